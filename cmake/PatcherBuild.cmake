@@ -17,7 +17,7 @@ elseif(CMAKE_CROSSCOMPILING)
     BINARY_DIR ${host_tools_dir}
     CMAKE_ARGS -G Ninja -DCMAKE_BUILD_TYPE=Release -DNPL_BUILD_TESTS=OFF -DNPL_BUILD_BENCHMARKS=OFF
       -DNPL_BUILD_FUZZERS=OFF -DNPL_BUILD_TOOLS=ON
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_tools_dir} --target ovra
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_tools_dir} --target ovra patcher-inspect
     BUILD_BYPRODUCTS ${velmora_ovra}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
