@@ -38,13 +38,14 @@ function(velmora_add_patch_archive)
     VERBATIM)
 endfunction()
 
-# velmora_add_patcher(TARGET [PATCH_DIR folder | ARCHIVE file]): a patcher program carrying the
-# archive made from `folder`, or the given archive file as it is; with neither, it carries no
-# patch archive at all.
-function(velmora_add_patcher target)
+# velmora_add_patcher_resources(TARGET [PATCH_DIR folder | ARCHIVE file]): gives TARGET the
+# patcher's resources and the archive made from `folder`, or the given archive file as it is;
+# with neither, no patch archive at all.
+function(velmora_add_patcher_resources target)
   cmake_parse_arguments(ARG "" "PATCH_DIR;ARCHIVE" "" ${ARGN})
-  add_executable(${target} WIN32 ${PROJECT_SOURCE_DIR}/app/patch_app.cpp ${PROJECT_SOURCE_DIR}/resources/velmora.rc)
-  target_link_libraries(${target} PRIVATE velmora_patch)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/resources/velmora.rc)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/resources/velmora.rc TARGET_DIRECTORY ${target} PROPERTY OBJECT_DEPENDS
+    "${PROJECT_SOURCE_DIR}/resources/velmora.ico;${PROJECT_SOURCE_DIR}/resources/velmora.manifest;${PROJECT_SOURCE_DIR}/resources/resource.h")
   set(resource_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
   set(archive ${ARG_ARCHIVE})
   if(ARG_PATCH_DIR)
@@ -59,6 +60,12 @@ function(velmora_add_patcher target)
     set_source_files_properties(${resource_dir}/archive.rc PROPERTIES OBJECT_DEPENDS ${archive})
     target_sources(${target} PRIVATE ${resource_dir}/archive.rc ${archive})
   endif()
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/velmora.rc PROPERTIES OBJECT_DEPENDS
-    "${PROJECT_SOURCE_DIR}/resources/velmora.ico;${PROJECT_SOURCE_DIR}/resources/velmora.manifest;${PROJECT_SOURCE_DIR}/resources/resource.h")
+endfunction()
+
+# velmora_add_patcher(TARGET [PATCH_DIR folder | ARCHIVE file]): a patcher program (GUI
+# subsystem) with the resources above.
+function(velmora_add_patcher target)
+  add_executable(${target} WIN32 ${PROJECT_SOURCE_DIR}/app/patch_app.cpp)
+  target_link_libraries(${target} PRIVATE velmora_patch)
+  velmora_add_patcher_resources(${target} ${ARGN})
 endfunction()

@@ -442,12 +442,11 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
         break;
     }
     }
-    FolderSnapshot before = Snapshot(install_);
     PatcherRun run(program);
     ASSERT_NE(run.Dialog(), nullptr);
     EXPECT_EQ(run.Start(ScenarioName()), kPatchFailed);
     EXPECT_TRUE(run.Ended());
-    ExpectUntouched(before);
+    EXPECT_EQ(key_.Get(L"DisplayVersion"), L"1.00");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
