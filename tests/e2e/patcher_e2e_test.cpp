@@ -180,25 +180,27 @@ std::string ScenarioName()
 }
 
 /// A file that the system itself refuses to change: the immutable attribute of the Linux file
-/// system (Wine, running as root, would write through the read-only attribute).
+/// system (Wine, running as root, would write through the read-only attribute). Set and
+/// cleared by chattr, started as a Unix program; Wine cannot wait for such a process, so the
+/// effect itself is awaited: the file refusing, or again taking, an open for writing.
 class ImmutableFile {
 public:
     explicit ImmutableFile(const fs::path& path)
         : path_(path)
     {
-        set_ = Chattr(L"+i");
+        set_ = Chattr("+i") && AwaitWritable(false);
     }
     ~ImmutableFile()
     {
-        if (set_)
-            Chattr(L"-i");
+        if (Chattr("-i"))
+            AwaitWritable(true);
     }
     ImmutableFile(const ImmutableFile&) = delete;
     ImmutableFile& operator=(const ImmutableFile&) = delete;
     [[nodiscard]] bool IsSet() const { return set_; }
 
 private:
-    bool Chattr(const wchar_t* change)
+    bool Chattr(const char* change)
     {
         using UnixName = char*(CDECL*)(const wchar_t*);
         auto unixName = reinterpret_cast<UnixName>(
@@ -208,19 +210,29 @@ private:
         char* name = unixName(path_.c_str());
         if (name == nullptr)
             return false;
-        std::string command = std::string("/usr/bin/chattr ") + (change[0] == L'+' ? "+i" : "-i") + " \"" + name + "\"";
+        std::string command = std::string("/usr/bin/chattr ") + change + " \"" + name + "\"";
         HeapFree(GetProcessHeap(), 0, name);
         STARTUPINFOA startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
         if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
             return false;
-        WaitForSingleObject(process.hProcess, kWaitMs);
-        DWORD code = 1;
-        GetExitCodeProcess(process.hProcess, &code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        return code == 0;
+        return true;
+    }
+
+    bool AwaitWritable(bool writable)
+    {
+        for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
+            HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
+            if ((file != INVALID_HANDLE_VALUE) == writable)
+                return true;
+            Sleep(50);
+        }
+        return false;
     }
 
     fs::path path_;
