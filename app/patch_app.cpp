@@ -1,6 +1,7 @@
 #include "app/patch_app.h"
 
 #include "app/patch_dialog.h"
+#include "npl/library.h"
 
 // The one application object, constructed before the program's entry runs.
 CPatchApp theApp;
@@ -8,6 +9,7 @@ CPatchApp theApp;
 int CPatchApp::InitInstance()
 {
     AfxEnableVisualStyles();
+    vexInitializeLibrary();
     {
         // The dialog and its file objects live between the library's start and its close.
         CPatchDialog dialog;
@@ -15,5 +17,6 @@ int CPatchApp::InitInstance()
         (void)dialog.DoModal();
         SetMainWindow(nullptr);
     }
+    vexCloseLibrary();
     return 0;
 }

@@ -63,9 +63,11 @@ function(velmora_add_patcher_resources target)
 endfunction()
 
 # velmora_add_patcher(TARGET [PATCH_DIR folder | ARCHIVE file]): a patcher program (GUI
-# subsystem) with the resources above.
+# subsystem) with the resources above, exporting the library's functions to the modules it
+# loads.
 function(velmora_add_patcher target)
   add_executable(${target} WIN32 ${PROJECT_SOURCE_DIR}/app/patch_app.cpp)
   target_link_libraries(${target} PRIVATE velmora_patch)
+  npl_export_library_functions(${target})
   velmora_add_patcher_resources(${target} ${ARGN})
 endfunction()
