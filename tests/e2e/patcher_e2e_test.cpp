@@ -179,64 +179,43 @@ std::string ScenarioName()
     return name;
 }
 
-/// A file that the system itself refuses to change: the immutable attribute of the Linux file
-/// system (Wine, running as root, would write through the read-only attribute). Set and
-/// cleared by chattr, started as a Unix program; Wine cannot wait for such a process, so the
-/// effect itself is awaited: the file refusing, or again taking, an open for writing.
-class ImmutableFile {
+/// A file given the read-only attribute, cleared again at the end so that the folder can go.
+class ReadOnlyFile {
 public:
-    explicit ImmutableFile(const fs::path& path)
+    explicit ReadOnlyFile(const fs::path& path)
         : path_(path)
     {
-        set_ = Chattr("+i") && AwaitWritable(false);
+        set_ = SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
     }
-    ~ImmutableFile()
-    {
-        if (Chattr("-i"))
-            AwaitWritable(true);
-    }
-    ImmutableFile(const ImmutableFile&) = delete;
-    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    ~ReadOnlyFile() { SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     [[nodiscard]] bool IsSet() const { return set_; }
 
 private:
-    bool Chattr(const char* change)
-    {
-        using UnixName = char*(CDECL*)(const wchar_t*);
-        auto unixName = reinterpret_cast<UnixName>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-        if (unixName == nullptr)
-            return false;
-        char* name = unixName(path_.c_str());
-        if (name == nullptr)
-            return false;
-        std::string command = std::string("/usr/bin/chattr ") + change + " \"" + name + "\"";
-        HeapFree(GetProcessHeap(), 0, name);
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-            return false;
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return true;
-    }
-
-    bool AwaitWritable(bool writable)
-    {
-        for (DWORD waited = 0; waited < kWaitMs; waited += 50) {
-            HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (file != INVALID_HANDLE_VALUE)
-                CloseHandle(file);
-            if ((file != INVALID_HANDLE_VALUE) == writable)
-                return true;
-            Sleep(50);
-        }
-        return false;
-    }
-
     fs::path path_;
     bool set_ = false;
+};
+
+/// A file held open by this process without letting anyone else open it, as a running game
+/// holds its files.
+class FileInUse {
+public:
+    explicit FileInUse(const fs::path& path)
+        : handle_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~FileInUse()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    FileInUse(const FileInUse&) = delete;
+    FileInUse& operator=(const FileInUse&) = delete;
+    [[nodiscard]] bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
 };
 
 class PatcherTest : public ::testing::Test {
@@ -414,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoPatchDataTest,
         NoPatchDataCase { "DamagedArchive", PatchData::DamagedArchive }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-enum class Fault { ReadOnlyTarget, MissingSubFolder, DamagedEntry };
+enum class Fault { ReadOnlyTarget, TargetInUse, MissingSubFolder, DamagedEntry };
 
 struct FailureCase {
     const char* name;
@@ -427,11 +406,16 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
 {
     Install(install_);
     fs::path program = PatcherPath();
-    std::optional<ImmutableFile> readOnly;
+    std::optional<ReadOnlyFile> readOnly;
+    std::optional<FileInUse> inUse;
     switch (GetParam().fault) {
     case Fault::ReadOnlyTarget:
         readOnly.emplace(install_ / L"sub" / L"inner.dat");
         ASSERT_TRUE(readOnly->IsSet());
+        break;
+    case Fault::TargetInUse:
+        inUse.emplace(install_ / L"sub" / L"inner.dat");
+        ASSERT_TRUE(inUse->IsOpen());
         break;
     case Fault::MissingSubFolder:
         fs::remove_all(install_ / L"sub");
@@ -463,7 +447,7 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
     ::testing::Values(FailureCase { "ReadOnlyTarget", Fault::ReadOnlyTarget },
-        FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
+        FailureCase { "TargetInUse", Fault::TargetInUse }, FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
         FailureCase { "DamagedEntry", Fault::DamagedEntry }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
