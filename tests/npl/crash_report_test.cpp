@@ -315,7 +315,6 @@ TEST(CrashLog, HoldsRegistersCodeStackAndDataDumps)
     FreePages(gone, 65536);
     unsigned char probe[16];
     ASSERT_FALSE(ReadProcessBytes(Address(gone), probe, sizeof probe));
-    ASSERT_FALSE(ReadProcessBytes(0x10000, probe, sizeof probe)) << "the fixture needs 0x10000 unmapped";
     // The values stored where ECX points: an address, a number, an unreadable address.
     alignas(16) std::uintptr_t stored[256 / sizeof(std::uintptr_t)] = { Address(target), 0xFFFF, Address(gone) };
 
@@ -327,7 +326,6 @@ TEST(CrashLog, HoldsRegistersCodeStackAndDataDumps)
     r.ax = 0x0000FFFF; // a number, not an address: no dump
     r.bx = Address(gone); // unreadable: its dump ends before its first line
     r.cx = Address(stored);
-    r.dx = 0x00010000; // the smallest value taken for an address; unreadable here
     r.bp = Address(data);
     r.cs = 0x33;
     r.ds = 0x2B;
@@ -342,13 +340,13 @@ TEST(CrashLog, HoldsRegistersCodeStackAndDataDumps)
         + Hex(CurrentThreadId()) + Sjis("H で発生しました。") + "\r\n" + Sjis("例外エラーコード：C0000005H") + "\r\n"
         + Sjis("例外エラーの種類：ページアクセス例外") + "\r\n\r\n\r\n" + Sjis("レジスタダンプ；") + "\r\n"
         + "CS:EIP  = 0033:" + low(r.ip) + "\r\n" + "EAX = 0000FFFF, EBX = " + low(r.bx) + ", ECX = " + low(r.cx)
-        + ", EDX = 00010000\r\n" + "ESI = 00000000, EDI = 00000000, EBP = " + low(r.bp) + ", ESP = " + low(r.sp)
+        + ", EDX = 00000000\r\n" + "ESI = 00000000, EDI = 00000000, EBP = " + low(r.bp) + ", ESP = " + low(r.sp)
         + "\r\n" + "DS = 002B, ES = 0000, FS = 0000, GS = 0000, SS = 002B\r\n\r\n\r\n";
     if (kWideRegisters) {
         char wide[1024];
         std::snprintf(wide, sizeof wide,
             "RIP = %016" PRIX64 ", RFLAGS = 00000000\r\n"
-            "RAX = 000000000000FFFF, RBX = %016" PRIX64 ", RCX = %016" PRIX64 ", RDX = 0000000000010000\r\n"
+            "RAX = 000000000000FFFF, RBX = %016" PRIX64 ", RCX = %016" PRIX64 ", RDX = 0000000000000000\r\n"
             "RSI = 0000000000000000, RDI = 0000000000000000, RBP = %016" PRIX64 ", RSP = %016" PRIX64 "\r\n"
             "R8  = 0000000000000000, R9  = 0000000000000000, R10 = 0000000000000000, R11 = 0000000000000000\r\n"
             "R12 = 0000000000000000, R13 = 0000000000000000, R14 = 0000000000000000, R15 = 0000000000000000\r\n"
@@ -373,6 +371,25 @@ TEST(CrashLog, HoldsRegistersCodeStackAndDataDumps)
     EXPECT_EQ(codeLine[17].rfind("EIP+0000H : ", 0), 0u);
     EXPECT_EQ(codeLine[32].rfind(Hex(r.ip + 240) + "H : ", 0), 0u);
     EXPECT_EQ(codeLine[33], "\r\n\r\n");
+}
+
+TEST(CrashLog, DataDumpsBeginAboveFFFF)
+{
+    FaultRecord record {};
+    record.registers.ax = 0x0000FFFF;
+    record.registers.dx = 0x00010000;
+    CollectedLog log;
+    WriteCrashLog(log, record);
+    std::string text = log.Text();
+    std::string data = text.substr(text.find(Sjis("データダンプ；")));
+    EXPECT_EQ(data.find("EAX+0000H"), std::string::npos);
+    // Whether anything is mapped at 0x10000 depends on the system: a dump when it is, none
+    // (not even the closing empty lines) when it is not.
+    unsigned char probe[16];
+    if (ReadProcessBytes(0x10000, probe, sizeof probe))
+        EXPECT_EQ(data.find(Sjis("データダンプ；") + "\r\nEDX+0000H : "), 0u);
+    else
+        EXPECT_EQ(data, Sjis("データダンプ；") + "\r\n");
 }
 
 TEST(CrashLog, DumpStopsAtTheFirstUnreadableLine)
