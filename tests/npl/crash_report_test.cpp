@@ -316,7 +316,8 @@ TEST(CrashLog, HoldsRegistersCodeStackAndDataDumps)
     unsigned char probe[16];
     ASSERT_FALSE(ReadProcessBytes(Address(gone), probe, sizeof probe));
     // The values stored where ECX points: an address, a number, an unreadable address.
-    alignas(16) std::uintptr_t stored[256 / sizeof(std::uintptr_t)] = { Address(target), 0xFFFF, Address(gone) };
+    alignas(16) std::uintptr_t stored[256 / sizeof(std::uintptr_t)]
+        = { reinterpret_cast<std::uintptr_t>(target), 0xFFFF, reinterpret_cast<std::uintptr_t>(gone) };
 
     FaultRecord record {};
     record.code = FaultAccessViolation;
