@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "file/file_object.h"
 
@@ -24,6 +25,10 @@ struct FileHeader {
 
 /// One entered record. The container owns these; each points to its parent's.
 struct RecordInfo {
+    /// Instances live in the global library heap; null when it yields no block.
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
     RecordInfo* parent = nullptr;
     std::uint32_t writing = 0; ///< 1 while the record is being written
     std::uint64_t dataStart = 0; ///< absolute position of the first data byte in the underlying file
@@ -38,6 +43,12 @@ public:
     static constexpr std::uint32_t RecordHeaderSize = 16;
     /// All bits set in a stored record length: the record runs to the end of the file.
     static constexpr std::uint64_t LengthToEndOfFile = ~std::uint64_t { 0 };
+
+    /// File type ids of the library's container files, each with its own default description.
+    static constexpr std::uint32_t FileTypeArchive = 0x02000400;
+    static constexpr std::uint32_t FileTypeRasterImage = 0x03000100;
+    static constexpr std::uint32_t FileTypeSurfaceAttributes = 0x03001100;
+    static constexpr std::uint32_t FileTypeModelObject = 0x03001200;
 
     /// A closed container.
     UDVFile();
@@ -60,7 +71,9 @@ public:
     [[nodiscard]] int Open(NPLFileObject* file, const FileHeader* header);
     /// Finishes every entered record (record lengths of a container being written are stored,
     /// the root's into the file header) and releases the container. Safe on a closed container.
-    void Close();
+    /// 0, or 1 when any write or seek on the underlying file failed since Open (record headers
+    /// and content alike): the file is then incomplete.
+    int Close();
 
     /// Enters the next record of the current one (`recordId`: 8 bytes, or null for any id).
     /// Writing: a header with length 0 goes at the underlying file's position. Reading: records
@@ -70,7 +83,8 @@ public:
     /// of the file).
     [[nodiscard]] virtual int DescendRecord(const char* recordId);
     /// Leaves the current record (storing its length when it was written) and stands just after
-    /// it in the parent. Always 0; nothing happens when no record is entered.
+    /// it in the parent. Always 0; nothing happens when no record is entered. A length that
+    /// cannot be stored is remembered and reported by Close.
     virtual int AscendRecord();
 
     /// The file operations, relative to the current record's data.
@@ -93,6 +107,8 @@ public:
     std::uint32_t GetRecordDepth() const;
     /// The file the container is layered on; null while closed.
     NPLFileObject* GetUnderlyingFile() const { return file_; }
+    /// True once a write or seek on the underlying file has failed since Open.
+    bool HasWriteFailed() const { return writeFailed_; }
 
 protected:
     /// Clamp of reads and writes in reading mode: the bytes left in the current record.
@@ -101,8 +117,12 @@ protected:
     int PushRecord(std::uint32_t writing, std::uint64_t dataStart, const RecordHeader& header);
     void PopRecord();
 
-    NPLFileObject* file_ = nullptr; ///< not owned
-    NPLFileObject* ownedFile_ = nullptr; ///< set only in a duplicate; destroyed by Close
+    /// Writes `count` bytes to the underlying file, remembering a short write.
+    std::uint32_t WriteThrough(const void* buffer, std::uint32_t count);
+
+    NPLFileObject* file_ = nullptr; ///< not owned, except by a duplicate (see ownedFile_)
+    std::unique_ptr<NPLFileObject> ownedFile_; ///< set only in a duplicate; destroyed by Close
     RecordInfo* record_ = nullptr;
     FileHeader header_;
+    bool writeFailed_ = false;
 };

@@ -12,6 +12,8 @@ NPL_DEFINE_CLASS(EXEImageFileObject, NPLFileObject, "EXEImageFileObject")
 namespace {
 
 using namespace npl::pe;
+using npl::LoadU16;
+using npl::LoadU32;
 
 // The failure texts are part of the interface and reach callers as 8-bit text in code page 932.
 // 有効な PE イメージファイルではありません。
@@ -134,7 +136,7 @@ public:
         if (text_ == nullptr || units != length_)
             return false;
         for (std::uint32_t i = 0; i < length_; ++i) {
-            if (Read16(stored + 2 * i) != static_cast<std::uint16_t>(text_[i]))
+            if (LoadU16(stored + 2 * i) != static_cast<std::uint16_t>(text_[i]))
                 return false;
         }
         return true;
@@ -180,7 +182,7 @@ public:
     {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* entry = directory + kDirectorySize + i * kDirectoryEntrySize;
-            const std::uint32_t name = Read32(entry);
+            const std::uint32_t name = LoadU32(entry + kEntryNameField);
             if ((name & kHighBit) == 0) {
                 // A text argument never matches an identifier entry.
                 if (!argument.IsText() && name == argument.Identifier()) {
@@ -196,7 +198,7 @@ public:
             const std::uint64_t stringOffset = std::uint64_t{resourceStart_} + (name & ~kHighBit);
             if (stringOffset + 2 > copyLength_)
                 return Outcome::OutsideCopy;
-            const std::uint32_t units = Read16(copy_ + stringOffset);
+            const std::uint32_t units = LoadU16(copy_ + stringOffset);
             if (stringOffset + 2 + std::uint64_t{units} * 2 > copyLength_)
                 return Outcome::OutsideCopy;
             if (argument.MatchesName(copy_ + stringOffset + 2, units)) {
@@ -246,7 +248,7 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
     if (file->Read(dosHeader, kDosHeaderSize) != kDosHeaderSize)
         return kNotPEImage;
     // Summed in 64 bits: an e_lfanew near 4 GiB must not wrap around to a small sum.
-    const std::uint32_t signatureOffset = Read32(dosHeader + kNewHeaderOffsetField);
+    const std::uint32_t signatureOffset = LoadU32(dosHeader + kNewHeaderOffsetField);
     if (std::uint64_t{signatureOffset} + kMinimumHeadersSize > fileLength_)
         return kNotPEImage;
 
@@ -259,8 +261,8 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
         return kNotPEImage;
     const std::uint32_t fileHeaderOffset = signatureOffset + kSignatureSize;
     const std::uint64_t sectionTableOffset
-        = std::uint64_t{fileHeaderOffset} + kFileHeaderSize + Read16(fileHeader + kSizeOfOptionalHeaderField);
-    const std::uint32_t sectionCount = Read16(fileHeader + kNumberOfSectionsField);
+        = std::uint64_t{fileHeaderOffset} + kFileHeaderSize + LoadU16(fileHeader + kSizeOfOptionalHeaderField);
+    const std::uint32_t sectionCount = LoadU16(fileHeader + kNumberOfSectionsField);
     if (sectionCount == 0)
         return kNotPEImage;
 
@@ -278,8 +280,8 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
     }
     if (!haveResourceSection)
         return kNotPEImage;
-    const std::uint32_t virtualAddress = Read32(section + kVirtualAddressField);
-    const std::uint32_t resourceStart = Read32(section + kPointerToRawDataField);
+    const std::uint32_t virtualAddress = LoadU32(section + kVirtualAddressField);
+    const std::uint32_t resourceStart = LoadU32(section + kPointerToRawDataField);
 
     // One scratch area per level: an entry list stays in use while the levels below it are read.
     LevelScratch rootScratch;
@@ -296,7 +298,7 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
     std::uint64_t entriesLeft = fileLength_ / kDirectoryEntrySize;
     std::uint32_t lowest = kNoDataOffset;
     for (std::uint32_t t = 0; t < rootCount; ++t) {
-        const std::uint32_t typeTarget = Read32(root + t * kDirectoryEntrySize + 4) & ~kHighBit;
+        const std::uint32_t typeTarget = EntryTarget(root + t * kDirectoryEntrySize);
         std::uint32_t nameCount = 0;
         const std::uint8_t* names = ReadDirectoryAt(*file, fileLength_, std::uint64_t{resourceStart} + typeTarget,
                                                     nameScratch, &nameCount);
@@ -306,7 +308,7 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
             if (entriesLeft == 0)
                 return kNotPEImage;
             --entriesLeft;
-            const std::uint32_t nameTarget = Read32(names + n * kDirectoryEntrySize + 4) & ~kHighBit;
+            const std::uint32_t nameTarget = EntryTarget(names + n * kDirectoryEntrySize);
             std::uint32_t languageCount = 0;
             const std::uint8_t* languages = ReadDirectoryAt(
                 *file, fileLength_, std::uint64_t{resourceStart} + nameTarget, languageScratch, &languageCount);
@@ -316,12 +318,12 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
                 return kNotPEImage;
             entriesLeft -= languageCount;
             for (std::uint32_t l = 0; l < languageCount; ++l) {
-                const std::uint32_t dataTarget = Read32(languages + l * kDirectoryEntrySize + 4) & ~kHighBit;
+                const std::uint32_t dataTarget = EntryTarget(languages + l * kDirectoryEntrySize);
                 std::uint8_t dataEntry[kDataEntrySize];
                 if (!ReadExactlyAt(*file, fileLength_, std::uint64_t{resourceStart} + dataTarget, dataEntry,
                                    kDataEntrySize))
                     continue;
-                const std::uint32_t candidate = Read32(dataEntry) - virtualAddress + resourceStart;
+                const std::uint32_t candidate = LoadU32(dataEntry + kDataRvaField) - virtualAddress + resourceStart;
                 if (candidate < lowest)
                     lowest = candidate;
             }
@@ -356,9 +358,9 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
 {
     if (resourceSection_ == nullptr)
         return kNoResourceSection;
-    const std::uint32_t virtualAddress = Read32(resourceSection_ + kVirtualAddressField);
-    const std::uint32_t rawSize = Read32(resourceSection_ + kSizeOfRawDataField);
-    const std::uint32_t resourceStart = Read32(resourceSection_ + kPointerToRawDataField);
+    const std::uint32_t virtualAddress = LoadU32(resourceSection_ + kVirtualAddressField);
+    const std::uint32_t rawSize = LoadU32(resourceSection_ + kSizeOfRawDataField);
+    const std::uint32_t resourceStart = LoadU32(resourceSection_ + kPointerToRawDataField);
     const CopySearch search(copy_, copyLength_, resourceStart);
 
     std::uint32_t count = 0;
@@ -375,7 +377,7 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
         break;
     }
 
-    directory = search.Directory(Read32(entry + 4) & ~kHighBit, &count);
+    directory = search.Directory(EntryTarget(entry), &count);
     if (directory == nullptr)
         return kOutsideCopy;
     switch (search.FindEntry(directory, count, ResourceArgument(name), &entry)) {
@@ -387,13 +389,13 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
         break;
     }
 
-    directory = search.Directory(Read32(entry + 4) & ~kHighBit, &count);
+    directory = search.Directory(EntryTarget(entry), &count);
     if (directory == nullptr)
         return kOutsideCopy;
     entry = nullptr;
     for (std::uint32_t i = 0; i < count && entry == nullptr; ++i) {
         const std::uint8_t* candidate = directory + kDirectorySize + i * kDirectoryEntrySize;
-        if (language == 0 || Read32(candidate) == language)
+        if (language == 0 || LoadU32(candidate + kEntryNameField) == language)
             entry = candidate;
     }
     if (entry == nullptr)
@@ -401,12 +403,12 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
 
     // A data entry is a leaf: a language entry that still carries the subdirectory bit points
     // nowhere the copy can hold.
-    const std::uint64_t dataEntryOffset = std::uint64_t{resourceStart} + Read32(entry + 4);
+    const std::uint64_t dataEntryOffset = std::uint64_t{resourceStart} + LoadU32(entry + kEntryTargetField);
     if (dataEntryOffset + kDataEntrySize > copyLength_)
         return kOutsideCopy;
     const std::uint8_t* dataEntry = copy_ + dataEntryOffset;
-    const std::uint32_t delta = Read32(dataEntry) - virtualAddress;
-    const std::uint32_t dataSize = Read32(dataEntry + 4);
+    const std::uint32_t delta = LoadU32(dataEntry + kDataRvaField) - virtualAddress;
+    const std::uint32_t dataSize = LoadU32(dataEntry + kDataSizeField);
     // Summed in 64 bits so that a huge size cannot wrap around to pass; data that would end
     // beyond the file itself is just as unusable.
     const std::uint64_t dataOffset = std::uint64_t{resourceStart} + delta;

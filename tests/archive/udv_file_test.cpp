@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/udv_file.h"
 #include "archive_test_support.h"
+#include "tests/support/exhausted_heap.h"
 
 using namespace npl::test;
 
@@ -46,7 +48,7 @@ TEST_P(UDVFileMediumTest, CreatedContainerIsTheEightyFiveByteLayoutAndReadsBack)
         ASSERT_EQ(container.DescendRecord("filedata"), 0);
         EXPECT_EQ(container.Write("hello", 5), 5u);
         EXPECT_EQ(container.AscendRecord(), 0);
-        container.Close();
+        EXPECT_EQ(container.Close(), 0);
     }
     EXPECT_EQ(medium_.Contents(), kEightyFiveBytes);
 
@@ -410,6 +412,33 @@ TEST(UDVFileTest, ClosedContainerAnswersWithoutTouchingAnyFile)
     EXPECT_EQ(container.Duplicate(), nullptr);
     EXPECT_EQ(container.Open(nullptr, nullptr), 1);
     container.Close();
+}
+
+// A memory file that can no longer grow refuses writes, as a full disk does. The refusal comes
+// in the middle of a record, after the header was stored; the container remembers it and Close
+// reports it, so a caller cannot take the incomplete file for a finished one.
+class UDVFileRefusedWriteTest : public ExhaustedHeapTest { };
+
+TEST_F(UDVFileRefusedWriteTest, WriteThatTheFileRefusesMakesCloseFail)
+{
+    const std::vector<std::uint8_t> content(16 << 20, 'x');
+    EMemoryFile file;
+    (void)file.Create(UDVFile::FileHeaderSize + UDVFile::RecordHeaderSize);
+    FileHeader header;
+    UDVFile::SetFileHeader(&header, UDVFile::FileTypeArchive, nullptr);
+    UDVFile container;
+    ASSERT_EQ(container.Open(&file, &header), 0);
+    ASSERT_EQ(container.DescendRecord("filedata"), 0);
+    EXPECT_FALSE(container.HasWriteFailed());
+
+    Exhaust();
+    EXPECT_LT(container.Write(content.data(), static_cast<std::uint32_t>(content.size())), content.size());
+    EXPECT_TRUE(container.HasWriteFailed());
+    EXPECT_EQ(container.AscendRecord(), 0);
+    EXPECT_EQ(container.Close(), 1);
+    // The next use of the container starts without the old failure.
+    EXPECT_FALSE(container.HasWriteFailed());
+    EXPECT_EQ(container.Close(), 0);
 }
 
 } // namespace
