@@ -142,6 +142,8 @@ int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
             return 1;
         }
         header_ = *header;
+        // Without a buffer every write goes to the file at once, which is slower but the same.
+        writeBuffer_ = npl::AllocateBlock(WriteBufferSize);
         return PushRecord(1, file->GetLargePosition(), RecordHeader {});
     }
 
@@ -172,6 +174,9 @@ int UDVFile::Close()
                 break;
         }
     }
+    if (file_ != nullptr)
+        (void)FlushWrites();
+    writeBuffer_.reset();
     while (record_ != nullptr)
         PopRecord();
     ownedFile_.reset();
@@ -187,6 +192,35 @@ std::uint32_t UDVFile::WriteThrough(const void* buffer, std::uint32_t count)
     if (written != count)
         writeFailed_ = true;
     return written;
+}
+
+std::uint32_t UDVFile::WriteBuffered(const void* buffer, std::uint32_t count)
+{
+    if (writeBuffer_ == nullptr || count >= WriteBufferSize) {
+        (void)FlushWrites();
+        return WriteThrough(buffer, count);
+    }
+    if (buffered_ + count > WriteBufferSize)
+        (void)FlushWrites();
+    if (buffered_ == 0)
+        bufferedStart_ = file_->GetLargePosition();
+    std::memcpy(writeBuffer_.get() + buffered_, buffer, count);
+    buffered_ += count;
+    return count;
+}
+
+bool UDVFile::FlushWrites()
+{
+    if (buffered_ == 0)
+        return true;
+    const std::uint32_t count = buffered_;
+    buffered_ = 0;
+    return WriteThrough(writeBuffer_.get(), count) == count;
+}
+
+std::uint64_t UDVFile::FilePosition()
+{
+    return buffered_ != 0 ? bufferedStart_ + buffered_ : file_->GetLargePosition();
 }
 
 std::uint32_t UDVFile::GetRecordDepth() const
@@ -228,9 +262,9 @@ int UDVFile::DescendRecord(const char* recordId)
         if (recordId != nullptr)
             std::memcpy(header.id, recordId, 8);
         EncodeRecordHeader(header, raw);
-        if (WriteThrough(raw, RecordHeaderSize) != RecordHeaderSize)
+        if (WriteBuffered(raw, RecordHeaderSize) != RecordHeaderSize)
             return 1;
-        return PushRecord(1, file_->GetLargePosition(), header);
+        return PushRecord(1, FilePosition(), header);
     }
 
     // Every record met must lie inside the current one; a length that says otherwise comes
@@ -272,10 +306,15 @@ int UDVFile::AscendRecord()
         std::uint8_t raw[RecordHeaderSize];
         EncodeRecordHeader(record_->header, raw);
         const std::uint64_t headerStart = record_->dataStart - RecordHeaderSize;
-        if (file_->SeekLarge(static_cast<std::int64_t>(headerStart), FromBegin) != headerStart)
+        if (buffered_ != 0 && headerStart >= bufferedStart_
+            && headerStart + RecordHeaderSize <= bufferedStart_ + buffered_) {
+            std::memcpy(writeBuffer_.get() + (headerStart - bufferedStart_), raw, RecordHeaderSize);
+        } else if (!FlushWrites()
+            || file_->SeekLarge(static_cast<std::int64_t>(headerStart), FromBegin) != headerStart) {
             writeFailed_ = true;
-        else
+        } else {
             (void)WriteThrough(raw, RecordHeaderSize);
+        }
     }
     const std::uint64_t end = GetLargeLength();
     if (SeekLarge(static_cast<std::int64_t>(end), FromBegin) != end && record_->writing != 0)
@@ -286,7 +325,7 @@ int UDVFile::AscendRecord()
 
 std::uint64_t UDVFile::RecordBytesLeft()
 {
-    const std::uint64_t position = file_->GetLargePosition();
+    const std::uint64_t position = FilePosition();
     if (position < record_->dataStart)
         return 0;
     const std::uint64_t p = position - record_->dataStart;
@@ -297,6 +336,7 @@ std::uint32_t UDVFile::Read(void* buffer, std::uint32_t count)
 {
     if (record_ == nullptr)
         return 0;
+    (void)FlushWrites();
     const std::uint64_t left = RecordBytesLeft();
     if (count > left)
         count = static_cast<std::uint32_t>(left);
@@ -312,17 +352,14 @@ std::uint32_t UDVFile::Write(const void* buffer, std::uint32_t count)
         if (count > left)
             count = static_cast<std::uint32_t>(left);
     }
-    return count != 0 ? WriteThrough(buffer, count) : 0;
+    return count != 0 ? WriteBuffered(buffer, count) : 0;
 }
 
 std::uint64_t UDVFile::GetLargeLength() { return record_ != nullptr ? record_->header.length : 0; }
 
 std::uint32_t UDVFile::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
 
-std::uint64_t UDVFile::GetLargePosition()
-{
-    return record_ != nullptr ? file_->GetLargePosition() - record_->dataStart : 0;
-}
+std::uint64_t UDVFile::GetLargePosition() { return record_ != nullptr ? FilePosition() - record_->dataStart : 0; }
 
 std::uint32_t UDVFile::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
 
@@ -331,7 +368,8 @@ std::uint64_t UDVFile::SeekLarge(std::int64_t offset, std::uint32_t origin)
     if (record_ == nullptr)
         return 0;
     std::uint64_t& length = record_->header.length;
-    const std::uint64_t p = file_->GetLargePosition() - record_->dataStart;
+    const std::uint64_t position = FilePosition();
+    const std::uint64_t p = position - record_->dataStart;
     const bool writing = record_->writing != 0;
     if (writing && p > length && static_cast<std::int64_t>(p) >= 0)
         length = p;
@@ -351,7 +389,12 @@ std::uint64_t UDVFile::SeekLarge(std::int64_t offset, std::uint32_t origin)
     } else if (target > length) {
         target = length;
     }
-    const std::uint64_t result = file_->SeekLarge(static_cast<std::int64_t>(record_->dataStart + target), FromBegin);
+    const std::uint64_t wanted = record_->dataStart + target;
+    // Ending a record just written stands where the writing stopped: nothing to move.
+    if (wanted == position && buffered_ != 0)
+        return target;
+    (void)FlushWrites();
+    const std::uint64_t result = file_->SeekLarge(static_cast<std::int64_t>(wanted), FromBegin);
     return result - record_->dataStart;
 }
 
@@ -365,6 +408,8 @@ int UDVFile::SetEndOfFile()
     if (record_ == nullptr)
         return 1;
     record_->header.length = GetLargePosition();
+    if (!FlushWrites())
+        return 1;
     return file_->SetEndOfFile();
 }
 
@@ -372,6 +417,8 @@ NPLFileObject* UDVFile::Duplicate()
 {
     if (record_ == nullptr)
         return nullptr;
+    // The copy reads the underlying file, which must hold every byte written so far.
+    (void)FlushWrites();
     std::unique_ptr<UDVFile> copy(new UDVFile);
     if (copy == nullptr)
         return nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "file/file_object.h"
+#include "npl/owned.h"
 
 /// The 16-byte header in front of every record's data.
 struct RecordHeader {
@@ -35,12 +36,20 @@ struct RecordInfo {
     RecordHeader header; ///< while writing, the length is the furthest position reached
 };
 
+/// A container being written gathers small writes (record headers and data alike) in a buffer
+/// of its own and hands them to the underlying file in pieces of WriteBufferSize bytes, so that
+/// a record costs no call on the file until the buffer fills; a header whose bytes are still in
+/// the buffer gets its final length there. The underlying file therefore holds every byte only
+/// after Close (or after any operation other than writing, seeking within the bytes written,
+/// and asking for lengths and positions); the bytes are the same as when written one by one.
 class UDVFile : public NPLFileObject {
     NPL_DECLARE_CLASS(NPLFileObject)
 
 public:
     static constexpr std::uint32_t FileHeaderSize = 64;
     static constexpr std::uint32_t RecordHeaderSize = 16;
+    /// Bytes gathered while writing before they go to the underlying file.
+    static constexpr std::uint32_t WriteBufferSize = 65536;
     /// All bits set in a stored record length: the record runs to the end of the file.
     static constexpr std::uint64_t LengthToEndOfFile = ~std::uint64_t { 0 };
 
@@ -119,10 +128,20 @@ protected:
 
     /// Writes `count` bytes to the underlying file, remembering a short write.
     std::uint32_t WriteThrough(const void* buffer, std::uint32_t count);
+    /// Writes `count` bytes at the position, through the write buffer when there is one. The
+    /// count is taken whole; a failure shows when the buffer is passed on.
+    std::uint32_t WriteBuffered(const void* buffer, std::uint32_t count);
+    /// Passes the buffered bytes to the underlying file. False when it did not take them all.
+    bool FlushWrites();
+    /// The position in the underlying file, buffered bytes included.
+    std::uint64_t FilePosition();
 
     NPLFileObject* file_ = nullptr; ///< not owned, except by a duplicate (see ownedFile_)
     std::unique_ptr<NPLFileObject> ownedFile_; ///< set only in a duplicate; destroyed by Close
     RecordInfo* record_ = nullptr;
     FileHeader header_;
     bool writeFailed_ = false;
+    npl::OwnedBlock writeBuffer_; ///< only while writing; null when the heap had no room
+    std::uint32_t buffered_ = 0; ///< bytes waiting in writeBuffer_
+    std::uint64_t bufferedStart_ = 0; ///< where they go: the underlying file's own position
 };

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include <utility>
+
 #include "file/pe_layout.h"
+#include "file/pe_resource_walk.h"
 #include "file/stream_buffer.h"
-#include "npl/heap.h"
 #include "npl/platform/code_page.h"
 
 NPL_DEFINE_CLASS(EXEImageFileObject, NPLFileObject, "EXEImageFileObject")
@@ -42,64 +44,53 @@ const char kBadDataEntry[] = "\x83\x66\x81\x5b\x83\x5e\x83G\x83\x93\x83g\x83\x8a
 const char kOutsideCopy[] = "\x83\x8a\x83\x5c\x81\x5b\x83X\x83\x66\x81\x5b\x83\x5e\x82\xaa\x8c\xa9\x82\xc2\x82\xa9"
                             "\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
 
-constexpr std::uint32_t kNoDataOffset = 0x7FFFFFFF;
-
-/// Reads exactly `count` bytes at `offset` of `file`, which holds `fileLength` bytes. Ranges
-/// the file cannot hold are refused before the file is touched, so an offset taken from the
-/// image can never wrap around or land on a failed seek's position.
-bool ReadExactlyAt(NPLFileObject& file, std::uint32_t fileLength, std::uint64_t offset, void* buffer,
-                   std::uint32_t count)
-{
-    if (offset + count > fileLength)
-        return false;
-    if (file.SeekLarge(static_cast<std::int64_t>(offset), NPLFileObject::FromBegin) != offset)
-        return false;
-    return file.Read(buffer, count) == count;
-}
-
-/// Scratch space for the entry lists of one directory level. A stream buffer keeps every area
-/// it handed out until it is destroyed, so requests grow at least twofold: directories of ever
-/// larger sizes then cost at most twice the largest, not the sum of all of them.
-class LevelScratch {
-public:
-    static constexpr std::uint32_t kSmallestScratch = 4096;
-
-    /// At least `size` bytes, or null when the heap has none.
-    std::uint8_t* Get(std::uint32_t size)
-    {
-        if (area_ == nullptr || size > size_) {
-            std::uint32_t request = size > size_ * 2 ? size : size_ * 2;
-            if (request < kSmallestScratch)
-                request = kSmallestScratch;
-            area_ = static_cast<std::uint8_t*>(buffer_.GetBuffer(request));
-            size_ = area_ != nullptr ? request : 0;
-        }
-        return area_;
-    }
-
-private:
-    EStreamBuffer buffer_;
-    std::uint8_t* area_ = nullptr;
-    std::uint32_t size_ = 0;
+/// The places of the headers that the copy keeps pointers to, and the resource section.
+struct ImageHeaders {
+    std::uint32_t fileHeaderOffset = 0;
+    std::uint64_t sectionTableOffset = 0;
+    std::uint64_t resourceHeaderOffset = 0;
+    ResourceSection resource;
 };
 
-/// Reads the directory at `offset` and its entries into `scratch`. Null when any of it lies
-/// beyond the file or cannot be read in full.
-const std::uint8_t* ReadDirectoryAt(NPLFileObject& file, std::uint32_t fileLength, std::uint64_t offset,
-                                    LevelScratch& scratch, std::uint32_t* entryCount)
+/// Reads the DOS header, the signature, the file header and the section table of `file`
+/// (positioned at its start, `fileLength` bytes) up to the ".rsrc" section. False when any of
+/// them is missing or does not lie inside the file.
+bool FindResourceSection(NPLFileObject& file, std::uint32_t fileLength, ImageHeaders* headers)
 {
-    std::uint8_t header[kDirectorySize];
-    if (!ReadExactlyAt(file, fileLength, offset, header, kDirectorySize))
-        return nullptr;
-    const std::uint32_t count = DirectoryEntryCount(header);
-    const std::uint32_t bytes = count * kDirectoryEntrySize;
-    if (offset + kDirectorySize + bytes > fileLength)
-        return nullptr;
-    std::uint8_t* entries = scratch.Get(bytes);
-    if (entries == nullptr || (bytes > 0 && file.Read(entries, bytes) != bytes))
-        return nullptr;
-    *entryCount = count;
-    return entries;
+    std::uint8_t dosHeader[kDosHeaderSize];
+    if (file.Read(dosHeader, kDosHeaderSize) != kDosHeaderSize)
+        return false;
+    // Summed in 64 bits: an e_lfanew near 4 GiB must not wrap around to a small sum.
+    const std::uint32_t signatureOffset = LoadU32(dosHeader + kNewHeaderOffsetField);
+    if (std::uint64_t { signatureOffset } + kMinimumHeadersSize > fileLength)
+        return false;
+
+    std::uint8_t signature[kSignatureSize];
+    if (!ReadExactlyAt(file, fileLength, signatureOffset, signature, kSignatureSize)
+        || std::memcmp(signature, kSignature, kSignatureSize) != 0)
+        return false;
+    std::uint8_t fileHeader[kFileHeaderSize];
+    if (file.Read(fileHeader, kFileHeaderSize) != kFileHeaderSize)
+        return false;
+    headers->fileHeaderOffset = signatureOffset + kSignatureSize;
+    headers->sectionTableOffset = std::uint64_t { headers->fileHeaderOffset } + kFileHeaderSize
+        + LoadU16(fileHeader + kSizeOfOptionalHeaderField);
+
+    const std::uint32_t sectionCount = LoadU16(fileHeader + kNumberOfSectionsField);
+    for (std::uint32_t i = 0; i < sectionCount; ++i) {
+        const std::uint64_t offset = headers->sectionTableOffset + std::uint64_t { i } * kSectionHeaderSize;
+        std::uint8_t section[kSectionHeaderSize];
+        if (!ReadExactlyAt(file, fileLength, offset, section, kSectionHeaderSize))
+            return false;
+        if (std::memcmp(section, kResourceSectionName, sizeof(kResourceSectionName)) == 0) {
+            headers->resourceHeaderOffset = offset;
+            headers->resource.virtualAddress = LoadU32(section + kVirtualAddressField);
+            headers->resource.rawSize = LoadU32(section + kSizeOfRawDataField);
+            headers->resource.start = LoadU32(section + kPointerToRawDataField);
+            return true;
+        }
+    }
+    return false;
 }
 
 /// A type or name argument as the search compares it: an identifier, or the argument's text
@@ -221,9 +212,7 @@ EXEImageFileObject::~EXEImageFileObject() { Close(); }
 
 void EXEImageFileObject::Close()
 {
-    if (copy_ != nullptr)
-        nplHeapFree(nullptr, copy_, 0);
-    copy_ = nullptr;
+    copy_.reset();
     copyLength_ = 0;
     file_ = nullptr;
     fileLength_ = 0;
@@ -244,112 +233,27 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
         return kNotPEImage;
     fileLength_ = file->GetLength();
 
-    std::uint8_t dosHeader[kDosHeaderSize];
-    if (file->Read(dosHeader, kDosHeaderSize) != kDosHeaderSize)
-        return kNotPEImage;
-    // Summed in 64 bits: an e_lfanew near 4 GiB must not wrap around to a small sum.
-    const std::uint32_t signatureOffset = LoadU32(dosHeader + kNewHeaderOffsetField);
-    if (std::uint64_t{signatureOffset} + kMinimumHeadersSize > fileLength_)
-        return kNotPEImage;
-
-    std::uint8_t signature[kSignatureSize];
-    if (!ReadExactlyAt(*file, fileLength_, signatureOffset, signature, kSignatureSize)
-        || std::memcmp(signature, kSignature, kSignatureSize) != 0)
-        return kNotPEImage;
-    std::uint8_t fileHeader[kFileHeaderSize];
-    if (file->Read(fileHeader, kFileHeaderSize) != kFileHeaderSize)
-        return kNotPEImage;
-    const std::uint32_t fileHeaderOffset = signatureOffset + kSignatureSize;
-    const std::uint64_t sectionTableOffset
-        = std::uint64_t{fileHeaderOffset} + kFileHeaderSize + LoadU16(fileHeader + kSizeOfOptionalHeaderField);
-    const std::uint32_t sectionCount = LoadU16(fileHeader + kNumberOfSectionsField);
-    if (sectionCount == 0)
-        return kNotPEImage;
-
-    std::uint8_t section[kSectionHeaderSize];
-    std::uint64_t resourceHeaderOffset = 0;
-    bool haveResourceSection = false;
-    for (std::uint32_t i = 0; i < sectionCount && !haveResourceSection; ++i) {
-        const std::uint64_t offset = sectionTableOffset + std::uint64_t{i} * kSectionHeaderSize;
-        if (!ReadExactlyAt(*file, fileLength_, offset, section, kSectionHeaderSize))
-            return kNotPEImage;
-        if (std::memcmp(section, kResourceSectionName, sizeof(kResourceSectionName)) == 0) {
-            resourceHeaderOffset = offset;
-            haveResourceSection = true;
-        }
-    }
-    if (!haveResourceSection)
-        return kNotPEImage;
-    const std::uint32_t virtualAddress = LoadU32(section + kVirtualAddressField);
-    const std::uint32_t resourceStart = LoadU32(section + kPointerToRawDataField);
-
-    // One scratch area per level: an entry list stays in use while the levels below it are read.
-    LevelScratch rootScratch;
-    LevelScratch nameScratch;
-    LevelScratch languageScratch;
-    std::uint32_t rootCount = 0;
-    const std::uint8_t* root = ReadDirectoryAt(*file, fileLength_, resourceStart, rootScratch, &rootCount);
-    if (root == nullptr)
-        return kNotPEImage;
-
-    // In a directory tree every entry has its own eight bytes of the file, so a walk that
-    // visits more entries than the file has room for is going round shared directories: a
-    // crafted file could otherwise make the three nested levels run for hours.
-    std::uint64_t entriesLeft = fileLength_ / kDirectoryEntrySize;
-    std::uint32_t lowest = kNoDataOffset;
-    for (std::uint32_t t = 0; t < rootCount; ++t) {
-        const std::uint32_t typeTarget = EntryTarget(root + t * kDirectoryEntrySize);
-        std::uint32_t nameCount = 0;
-        const std::uint8_t* names = ReadDirectoryAt(*file, fileLength_, std::uint64_t{resourceStart} + typeTarget,
-                                                    nameScratch, &nameCount);
-        if (names == nullptr)
-            continue;
-        for (std::uint32_t n = 0; n < nameCount; ++n) {
-            if (entriesLeft == 0)
-                return kNotPEImage;
-            --entriesLeft;
-            const std::uint32_t nameTarget = EntryTarget(names + n * kDirectoryEntrySize);
-            std::uint32_t languageCount = 0;
-            const std::uint8_t* languages = ReadDirectoryAt(
-                *file, fileLength_, std::uint64_t{resourceStart} + nameTarget, languageScratch, &languageCount);
-            if (languages == nullptr)
-                continue;
-            if (entriesLeft < languageCount)
-                return kNotPEImage;
-            entriesLeft -= languageCount;
-            for (std::uint32_t l = 0; l < languageCount; ++l) {
-                const std::uint32_t dataTarget = EntryTarget(languages + l * kDirectoryEntrySize);
-                std::uint8_t dataEntry[kDataEntrySize];
-                if (!ReadExactlyAt(*file, fileLength_, std::uint64_t{resourceStart} + dataTarget, dataEntry,
-                                   kDataEntrySize))
-                    continue;
-                const std::uint32_t candidate = LoadU32(dataEntry + kDataRvaField) - virtualAddress + resourceStart;
-                if (candidate < lowest)
-                    lowest = candidate;
-            }
-        }
-    }
-    if (lowest == kNoDataOffset)
+    ImageHeaders headers;
+    std::uint32_t lowest = 0;
+    if (!FindResourceSection(*file, fileLength_, &headers)
+        || !FindLowestResourceData(*file, fileLength_, headers.resource, &lowest))
         return kNotPEImage;
 
     // The copy never claims more than the file holds, and it must at least hold the headers
     // the search reads through the pointers below.
     const std::uint32_t copyLength = lowest < fileLength_ ? lowest : fileLength_;
-    if (copyLength < resourceHeaderOffset + kSectionHeaderSize || copyLength < fileHeaderOffset + kFileHeaderSize)
+    if (copyLength < headers.resourceHeaderOffset + kSectionHeaderSize
+        || copyLength < headers.fileHeaderOffset + kFileHeaderSize)
         return kNotPEImage;
-    auto* copy = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, copyLength, 0));
-    if (copy == nullptr)
+    npl::OwnedBlock copy = npl::AllocateBlock(copyLength);
+    if (copy == nullptr || file->Seek(0, FromBegin) != 0 || file->Read(copy.get(), copyLength) != copyLength)
         return kNotPEImage;
-    if (file->Seek(0, FromBegin) != 0 || file->Read(copy, copyLength) != copyLength) {
-        nplHeapFree(nullptr, copy, 0);
-        return kNotPEImage;
-    }
-    copy_ = copy;
+    copy_ = std::move(copy);
     copyLength_ = copyLength;
-    fileHeader_ = copy + fileHeaderOffset;
+    fileHeader_ = copy_.get() + headers.fileHeaderOffset;
     optionalHeader_ = fileHeader_ + kFileHeaderSize;
-    sectionTable_ = copy + sectionTableOffset;
-    resourceSection_ = copy + resourceHeaderOffset;
+    sectionTable_ = copy_.get() + headers.sectionTableOffset;
+    resourceSection_ = copy_.get() + headers.resourceHeaderOffset;
     return nullptr;
 }
 
@@ -361,7 +265,7 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
     const std::uint32_t virtualAddress = LoadU32(resourceSection_ + kVirtualAddressField);
     const std::uint32_t rawSize = LoadU32(resourceSection_ + kSizeOfRawDataField);
     const std::uint32_t resourceStart = LoadU32(resourceSection_ + kPointerToRawDataField);
-    const CopySearch search(copy_, copyLength_, resourceStart);
+    const CopySearch search(copy_.get(), copyLength_, resourceStart);
 
     std::uint32_t count = 0;
     const std::uint8_t* directory = search.Directory(0, &count);
@@ -406,7 +310,7 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
     const std::uint64_t dataEntryOffset = std::uint64_t{resourceStart} + LoadU32(entry + kEntryTargetField);
     if (dataEntryOffset + kDataEntrySize > copyLength_)
         return kOutsideCopy;
-    const std::uint8_t* dataEntry = copy_ + dataEntryOffset;
+    const std::uint8_t* dataEntry = copy_.get() + dataEntryOffset;
     const std::uint32_t delta = LoadU32(dataEntry + kDataRvaField) - virtualAddress;
     const std::uint32_t dataSize = LoadU32(dataEntry + kDataSizeField);
     // Summed in 64 bits so that a huge size cannot wrap around to pass; data that would end
