@@ -4,23 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "iconv_conversion.h"
 #include "npl/platform/report_dialogs.h"
+#include "terminal_text.h"
 
 namespace npl::platform {
 
 namespace {
     bool HasTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
-
-    // The library's texts are code page 932; a Linux terminal shows UTF-8.
-    std::string ToTerminalText(const char* text)
-    {
-        const std::string question("?");
-        std::string output;
-        if (!IconvConvert(kIconvUtf8, kIconvShiftJis, text, std::strlen(text), output, { &question, 1 }))
-            return text;
-        return output;
-    }
 
     bool ReadLine(char* line, int capacity)
     {
