@@ -12,8 +12,14 @@ constexpr std::uint32_t MinimumPassPhrase = 32;
 constexpr char ExtensionMark = 0x1B;
 
 /// Bit b of a block is bit 0x80 >> (b mod 8) of byte b / 8: most significant bit first.
-inline bool TestBit(const std::uint8_t* block, std::uint32_t bit) { return (block[bit >> 3] & (0x80u >> (bit & 7))) != 0; }
-inline void SetBit(std::uint8_t* block, std::uint32_t bit) { block[bit >> 3] |= static_cast<std::uint8_t>(0x80u >> (bit & 7)); }
+inline bool TestBit(const std::uint8_t* block, std::uint32_t bit)
+{
+    return (block[bit >> 3] & (0x80u >> (bit & 7))) != 0;
+}
+inline void SetBit(std::uint8_t* block, std::uint32_t bit)
+{
+    block[bit >> 3] |= static_cast<std::uint8_t>(0x80u >> (bit & 7));
+}
 
 } // namespace
 

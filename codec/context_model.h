@@ -69,7 +69,10 @@ public:
     [[nodiscard]] SymbolModel& MatchLengths() { return *matchLengths_; }
     [[nodiscard]] SymbolModel& RunLengths() { return *runLengths_; }
     [[nodiscard]] const HistoryWindow& History() const { return *history_; }
-    [[nodiscard]] std::uint8_t LastByte() const { return history_->bytes[(history_->position - 1u) & HistoryWindow::Mask]; }
+    [[nodiscard]] std::uint8_t LastByte() const
+    {
+        return history_->bytes[(history_->position - 1u) & HistoryWindow::Mask];
+    }
     /// The history position after the `selector`-th most recent occurrence of `byte` (1 = the
     /// newest).
     [[nodiscard]] std::uint32_t Occurrence(std::uint8_t byte, std::uint32_t selector) const

@@ -37,7 +37,8 @@ std::uint32_t EstimateSymbol(const SymbolModel& model, int symbol)
 }
 
 /// How many leading bytes of `data` (at most `limit`) equal the history from `start` on.
-std::uint32_t MatchLength(const std::uint8_t* data, const HistoryWindow& history, std::uint32_t start, std::uint32_t limit)
+std::uint32_t MatchLength(
+    const std::uint8_t* data, const HistoryWindow& history, std::uint32_t start, std::uint32_t limit)
 {
     std::uint32_t length = 0;
     while (length < limit && data[length] == history.bytes[(start + length) & HistoryWindow::Mask])
@@ -297,12 +298,13 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
             std::uint32_t escape = EstimateSymbol(*node, SymbolModel::Escape);
             if (node != &root)
                 escape += EstimateSymbol(root, SymbolModel::Escape);
-            const std::uint32_t copyCost = best >= 2 ? EstimateSymbol(model_.Selectors(), static_cast<int>(bestSelector))
+            const std::uint32_t copyCost = best >= 2
+                ? EstimateSymbol(model_.Selectors(), static_cast<int>(bestSelector))
                     + EstimateSymbol(model_.MatchLengths(), static_cast<int>(best)) + escape
-                                                     : NoCandidate;
-            const std::uint32_t runCost = run >= 2
-                ? EstimateSymbol(model_.Selectors(), 0) + EstimateSymbol(model_.RunLengths(), static_cast<int>(run)) + escape
                 : NoCandidate;
+            const std::uint32_t runCost = run >= 2 ? EstimateSymbol(model_.Selectors(), 0)
+                    + EstimateSymbol(model_.RunLengths(), static_cast<int>(run)) + escape
+                                                   : NoCandidate;
             const bool repeat = runCost <= copyCost;
             const std::uint32_t selector = repeat ? 0 : bestSelector;
             const std::uint32_t length = repeat ? run : best;
@@ -325,7 +327,8 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
         ++consumed;
         const int index = node->LookUpSymbol(byte);
         if (index >= 0) {
-            EncodeEntry(*node, static_cast<std::uint32_t>(index), node->CountsBefore(static_cast<std::uint32_t>(index)));
+            EncodeEntry(
+                *node, static_cast<std::uint32_t>(index), node->CountsBefore(static_cast<std::uint32_t>(index)));
         } else {
             EncodeModelSymbol(*node, SymbolModel::Escape);
             EncodeModelSymbol(root, byte);

@@ -25,8 +25,8 @@ std::string RandomBytes(std::size_t size, std::uint32_t seed)
 
 std::string Text(std::size_t size)
 {
-    static const char* const kWords[] = { "the ", "patch ", "archive ", "holds ", "entries ", "of ", "Velmora ",
-        "and ", "its ", "coder\n", "copies ", "bytes " };
+    static const char* const kWords[] = { "the ", "patch ", "archive ", "holds ", "entries ", "of ", "Velmora ", "and ",
+        "its ", "coder\n", "copies ", "bytes " };
     std::mt19937 random(7);
     std::string text;
     while (text.size() < size)
@@ -57,11 +57,21 @@ std::string Mixed(std::size_t size)
     std::string bytes;
     for (std::uint32_t part = 0; bytes.size() < size; ++part) {
         switch (part % 5) {
-        case 0: bytes += Text(70000 + part * 13); break;
-        case 1: bytes += std::string(3000 + part, '\0'); break;
-        case 2: bytes += Binary(50000); break;
-        case 3: bytes += std::string(700, 'z') + std::string(300, 'y'); break;
-        case 4: bytes += RandomBytes(20000, part); break;
+        case 0:
+            bytes += Text(70000 + part * 13);
+            break;
+        case 1:
+            bytes += std::string(3000 + part, '\0');
+            break;
+        case 2:
+            bytes += Binary(50000);
+            break;
+        case 3:
+            bytes += std::string(700, 'z') + std::string(300, 'y');
+            break;
+        case 4:
+            bytes += RandomBytes(20000, part);
+            break;
         }
     }
     bytes.resize(size);
@@ -79,7 +89,8 @@ const std::vector<Input>& Inputs()
         { "empty", "" },
         { "one byte", "A" },
         { "zeros", std::string(100000, '\0') },
-        { "runs", std::string(1000, 'a') + std::string(3, 'b') + std::string(513, 'c') + "d" + std::string(70000, 'e') },
+        { "runs",
+            std::string(1000, 'a') + std::string(3, 'b') + std::string(513, 'c') + "d" + std::string(70000, 'e') },
         { "text", Text(200000) },
         { "binary", Binary(150000) },
         { "random", RandomBytes(70000, 3) },
@@ -103,7 +114,8 @@ TEST(CodecRoundTrip, EveryFlagAndChainDecodesToTheInputInAnySplit)
                 const std::size_t small = std::min<std::size_t>(input.bytes.size(), 4000);
                 EXPECT_EQ(DecodeStream(whole, chain, small, 1), input.bytes.substr(0, small));
                 for (const std::uint32_t request : { 7u, 65536u, 0xFFFFFFFFu }) {
-                    const std::uint32_t ask = request == 0xFFFFFFFFu ? static_cast<std::uint32_t>(input.bytes.size()) + 1 : request;
+                    const std::uint32_t ask
+                        = request == 0xFFFFFFFFu ? static_cast<std::uint32_t>(input.bytes.size()) + 1 : request;
                     EXPECT_EQ(DecodeStream(whole, chain, input.bytes.size(), std::max(ask, 1u)), input.bytes)
                         << "request " << ask;
                 }
