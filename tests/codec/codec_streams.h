@@ -16,6 +16,25 @@ namespace npl::test {
 /// How a stream is coded: the model coder, the bshf cipher, or both (model coder first).
 enum class CodecChain { Model, Bshf, ModelThenBshf };
 
+/// Sizes of the pieces a stream is handed over or asked for in: all `size` bytes, or with a
+/// non-zero `seed` a reproducible random sequence of sizes from 1 to `size`.
+struct Pieces {
+    Pieces(std::size_t pieceSize, std::uint32_t pieceSeed = 0)
+        : size(pieceSize)
+        , seed(pieceSeed)
+    {
+    }
+    std::size_t Next()
+    {
+        if (seed == 0 || size <= 1)
+            return std::max<std::size_t>(size, 1);
+        seed = seed * 1664525u + 1013904223u;
+        return 1 + (seed >> 8) % size;
+    }
+    std::size_t size;
+    std::uint32_t seed;
+};
+
 /// Buffer sizes the archive gives the contexts.
 constexpr std::uint32_t kEncodeBufferSize = 16384;
 constexpr std::uint32_t kDecodeBufferSize = 65536;
@@ -26,9 +45,9 @@ inline std::string MemoryFileBytes(EMemoryFile& file)
                                      : std::string();
 }
 
-/// The stream of `plain` handed to the encoder in pieces of `piece` bytes (0: in one call).
+/// The stream of `plain` handed to the encoder in `pieces` (0: in one call).
 /// `status` receives the finishing call's results (0 each when all went well).
-inline std::string EncodeStream(const std::string& plain, CodecChain chain, std::uint32_t flags, std::size_t piece = 0,
+inline std::string EncodeStream(const std::string& plain, CodecChain chain, std::uint32_t flags, Pieces pieces = 0,
     const char* passPhrase = nullptr, int* status = nullptr)
 {
     EMemoryFile sink;
@@ -44,10 +63,12 @@ inline std::string EncodeStream(const std::string& plain, CodecChain chain, std:
         model.SetTargetContext(&cipher);
     if (chain != CodecChain::Bshf)
         model.StartModelEncoding(flags);
-    const std::size_t step = piece == 0 ? std::max<std::size_t>(plain.size(), 1) : piece;
-    for (std::size_t at = 0; at < plain.size(); at += step) {
-        const auto count = static_cast<std::uint32_t>(std::min(step, plain.size() - at));
+    if (pieces.size == 0)
+        pieces.size = plain.size();
+    for (std::size_t at = 0; at < plain.size();) {
+        const auto count = static_cast<std::uint32_t>(std::min(pieces.Next(), plain.size() - at));
         first.EncodeBytes(plain.data() + at, count);
+        at += count;
     }
     int result = 0;
     if (chain != CodecChain::Bshf)
@@ -59,10 +80,10 @@ inline std::string EncodeStream(const std::string& plain, CodecChain chain, std:
     return MemoryFileBytes(sink);
 }
 
-/// Up to `length` bytes decoded from `stream`, asked for in requests of `request` bytes; the
-/// decoding stops at the first short request.
-inline std::string DecodeStream(const std::string& stream, CodecChain chain, std::size_t length, std::uint32_t request,
-    const char* passPhrase = nullptr)
+/// Up to `length` bytes decoded from `stream`, asked for in `requests`; the decoding stops at
+/// the first short request.
+inline std::string DecodeStream(
+    const std::string& stream, CodecChain chain, std::size_t length, Pieces requests, const char* passPhrase = nullptr)
 {
     EMemoryFile source;
     source.Create(0);
@@ -80,9 +101,10 @@ inline std::string DecodeStream(const std::string& stream, CodecChain chain, std
         model.StartModelDecoding();
     TOVRADecodeContext& last = chain == CodecChain::Bshf ? cipher : model;
     std::string plain;
-    std::vector<char> buffer(std::max<std::uint32_t>(request, 1));
+    std::vector<char> buffer(std::max<std::size_t>(std::min(requests.size, length), 1));
     while (plain.size() < length) {
-        const auto ask = static_cast<std::uint32_t>(std::min<std::size_t>(request, length - plain.size()));
+        const auto ask
+            = static_cast<std::uint32_t>(std::min(std::min(requests.Next(), length - plain.size()), buffer.size()));
         const std::uint32_t got = last.DecodeBytes(buffer.data(), ask);
         plain.append(buffer.data(), std::min(got, ask));
         if (got < ask)
