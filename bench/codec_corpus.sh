@@ -19,7 +19,7 @@ copy_files() {
   local kind=$1 used=0 n=0 path size
   while read -r size path; do
     [ "$size" -ge 1024 ] && [ "$size" -le $((8 * 1024 * 1024)) ] || continue
-    [ $((used + size)) -le "$share" ] || break
+    [ $((used + size)) -le "$share" ] || continue
     n=$((n + 1))
     cp "$path" "$out/$kind/$n-$(basename "$path")"
     used=$((used + size))

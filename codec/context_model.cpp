@@ -50,10 +50,18 @@ void ContextModel::Reset()
     tree_->poolCount = 0;
     tree_->root.Initialise();
     std::memset(history_, 0, sizeof *history_);
-    std::memset(occurrences_, 0, sizeof *occurrences_);
+    std::memset(occurrences_->written, 0, sizeof occurrences_->written);
     matchLengths_->Initialise();
     selectors_->Initialise();
     runLengths_->Initialise();
+}
+
+const std::uint32_t* ContextModel::OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const
+{
+    static const std::uint32_t unwritten[256] = {};
+    const OccurrenceLists::List& list = occurrences_->lists[byte];
+    next = occurrences_->written[byte] != 0 ? list.next : 0;
+    return occurrences_->written[byte] != 0 ? list.slots : unwritten;
 }
 
 SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const
@@ -76,6 +84,10 @@ void ContextModel::AppendHistory(std::uint8_t byte)
     ring_[ringIndex_] = byte;
     ringIndex_ = (ringIndex_ + 1) & 3;
     OccurrenceLists::List& list = occurrences_->lists[byte];
+    if (occurrences_->written[byte] == 0) {
+        std::memset(&list, 0, sizeof list);
+        occurrences_->written[byte] = 1;
+    }
     list.slots[list.next] = history_->position;
     list.next = (list.next + 1) & 255;
     history_->bytes[history_->position] = byte;
@@ -106,7 +118,10 @@ void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t sym
         for (std::uint32_t i = 0; i < node.entries; ++i) {
             const SymbolModel::Entry& entry = node.symbols[i];
             const std::uint16_t count = static_cast<std::uint16_t>(entry.count / 16);
-            if (entry.symbol == SymbolModel::Escape || count == 0)
+            // Counts fall along the table: after the first one below 16 no entry is taken.
+            if (count == 0)
+                break;
+            if (entry.symbol == SymbolModel::Escape)
                 continue;
             created.symbols[entries++] = { count, entry.symbol };
             total += count;

@@ -28,13 +28,15 @@ struct HistoryWindow {
 };
 
 /// For each byte value the 256 history positions where it was written most recently; the
-/// newest sits in slot next - 1.
+/// newest sits in slot next - 1. A list not yet written since the start reads as all zeros
+/// without being cleared, so that starting a stream costs little.
 struct OccurrenceLists {
     struct List {
         std::uint32_t slots[256];
         std::uint32_t next;
     };
     List lists[256];
+    std::uint8_t written[256]; ///< whether the list of the value holds real slots
 };
 
 class ContextModel {
@@ -73,13 +75,15 @@ public:
     {
         return history_->bytes[(history_->position - 1u) & HistoryWindow::Mask];
     }
-    /// The history position after the `selector`-th most recent occurrence of `byte` (1 = the
+    /// The history position of the `selector`-th most recent occurrence of `byte` (1 = the
     /// newest).
     [[nodiscard]] std::uint32_t Occurrence(std::uint8_t byte, std::uint32_t selector) const
     {
         const OccurrenceLists::List& list = occurrences_->lists[byte];
-        return list.slots[(list.next - selector) & 255] & HistoryWindow::Mask;
+        return occurrences_->written[byte] != 0 ? list.slots[(list.next - selector) & 255] & HistoryWindow::Mask : 0;
     }
+    /// The 256 slots of `byte`'s list and, in `next`, its next-slot index.
+    [[nodiscard]] const std::uint32_t* OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const;
     [[nodiscard]] const std::uint8_t* Ring() const { return ring_; }
     [[nodiscard]] std::uint32_t RingIndex() const { return ringIndex_; }
     [[nodiscard]] std::uint32_t PoolCount() const { return tree_->poolCount; }

@@ -157,15 +157,10 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
         return -1;
     const std::uint32_t target = code_ * total / range_;
     std::uint32_t cum = 0;
-    std::uint32_t r = 0;
-    for (;; ++r) {
-        if (r >= model.entries)
-            return -1;
-        const std::uint32_t next = cum + model.symbols[r].count;
-        if (target < next)
-            break;
-        cum = next;
-    }
+    const int found = model.FindCumulative(target, cum);
+    if (found < 0)
+        return -1;
+    const auto r = static_cast<std::uint32_t>(found);
     const std::uint32_t low = (cum * range_ + total - 1) / total;
     std::uint32_t range = model.symbols[r].count * range_ / total;
     if (range == 0)

@@ -32,7 +32,7 @@ std::uint32_t WordCapacity(std::uint32_t size)
 /// Estimated code length of a symbol that `model` is known to hold.
 std::uint32_t EstimateSymbol(const SymbolModel& model, int symbol)
 {
-    const int index = model.LookUpSymbol(symbol);
+    const int index = symbol == SymbolModel::Escape ? model.FindEscape() : model.LookUpSymbol(symbol);
     return index >= 0 ? model.EstimateCodeLength(static_cast<std::uint32_t>(index)) : NoCandidate;
 }
 
@@ -211,13 +211,9 @@ void TOVRAEncodeContext::EncodeEntry(SymbolModel& model, std::uint32_t index, st
 void TOVRAEncodeContext::EncodeModelSymbol(SymbolModel& model, int symbol)
 {
     std::uint32_t cum = 0;
-    for (std::uint32_t i = 0; i < model.entries; ++i) {
-        if (model.symbols[i].symbol == symbol) {
-            EncodeEntry(model, i, cum);
-            return;
-        }
-        cum += model.symbols[i].count;
-    }
+    const int index = model.FindSymbol(symbol, cum);
+    if (index >= 0)
+        EncodeEntry(model, static_cast<std::uint32_t>(index), cum);
 }
 
 void TOVRAEncodeContext::StartModelEncoding(std::uint32_t flags)
@@ -237,7 +233,7 @@ void TOVRAEncodeContext::StartModelEncoding(std::uint32_t flags)
     encoder_ = Encoder::Model;
 }
 
-std::uint32_t TOVRAEncodeContext::EstimateLiterals(const std::uint8_t* data, std::uint32_t length) const
+bool TOVRAEncodeContext::LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const
 {
     std::uint8_t ring[4];
     std::memcpy(ring, model_.Ring(), sizeof ring);
@@ -254,8 +250,11 @@ std::uint32_t TOVRAEncodeContext::EstimateLiterals(const std::uint8_t* data, std
             bits += q->EstimateCodeLength(static_cast<std::uint32_t>(index));
         else
             bits += EstimateSymbol(*q, SymbolModel::Escape) + EstimateSymbol(root, data[i]);
+        // The sum only grows: once it reaches the cost, the rest cannot change the answer.
+        if (bits >= cost)
+            return true;
     }
-    return bits;
+    return bits >= cost;
 }
 
 std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32_t bytes)
@@ -281,11 +280,17 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
         std::uint32_t best = 0;
         std::uint32_t bestSelector = 0;
         if ((searchFlags_ & SearchHistory) != 0) {
+            std::uint32_t nextSlot = 0;
+            const std::uint32_t* slots = model_.OccurrenceSlots(last, nextSlot);
             for (std::uint32_t selector = 1; selector <= 255 && best < rest; ++selector) {
-                const std::uint32_t slot = model_.Occurrence(last, selector);
+                const std::uint32_t slot = slots[(nextSlot - selector) & 255] & HistoryWindow::Mask;
                 if (history.bytes[slot] != last)
                     break; // overwritten since, and so is every older occurrence
                 const std::uint32_t limit = std::min(rest, (history.position - slot - 1u) & HistoryWindow::Mask);
+                // Only a longer match counts: one that differs at the byte after the best
+                // length so far, or cannot reach it, is passed at once.
+                if (limit <= best || next[best] != history.bytes[(slot + 1 + best) & HistoryWindow::Mask])
+                    continue;
                 const std::uint32_t length = MatchLength(next, history, slot + 1, limit);
                 if (length > best) {
                     best = length;
@@ -309,7 +314,7 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
             const std::uint32_t selector = repeat ? 0 : bestSelector;
             const std::uint32_t length = repeat ? run : best;
             const std::uint32_t cost = repeat ? runCost : copyCost;
-            if (EstimateLiterals(next, length) >= cost) {
+            if (LiteralsCostAtLeast(next, length, cost)) {
                 EncodeModelSymbol(*node, SymbolModel::Escape);
                 if (node != &root)
                     EncodeModelSymbol(root, SymbolModel::Escape);
@@ -325,10 +330,10 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
         const std::uint8_t byte = next[0];
         model_.AppendHistory(byte);
         ++consumed;
-        const int index = node->LookUpSymbol(byte);
+        std::uint32_t cum = 0;
+        const int index = node->FindSymbol(byte, cum);
         if (index >= 0) {
-            EncodeEntry(
-                *node, static_cast<std::uint32_t>(index), node->CountsBefore(static_cast<std::uint32_t>(index)));
+            EncodeEntry(*node, static_cast<std::uint32_t>(index), cum);
         } else {
             EncodeModelSymbol(*node, SymbolModel::Escape);
             EncodeModelSymbol(root, byte);

@@ -79,9 +79,9 @@ private:
     /// counts it.
     void EncodeEntry(SymbolModel& model, std::uint32_t index, std::uint32_t cum);
     void EncodeModelSymbol(SymbolModel& model, int symbol);
-    /// Estimated bits of coding `length` bytes from `data` as literals, with the models as
-    /// they are.
-    [[nodiscard]] std::uint32_t EstimateLiterals(const std::uint8_t* data, std::uint32_t length) const;
+    /// Whether coding `length` bytes from `data` as literals, with the models as they are, is
+    /// estimated to take at least `cost` bits.
+    [[nodiscard]] bool LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const;
 
     std::int32_t bitCount_ = 0;
     std::uint32_t bitAccumulator_ = 0;

@@ -77,3 +77,51 @@ std::uint32_t SymbolModel::CountsBefore(std::uint32_t index) const
         sum += symbols[i].count;
     return sum;
 }
+
+int SymbolModel::FindSymbol(int symbol, std::uint32_t& cum) const
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        if (symbols[i].symbol == symbol) {
+            cum = sum;
+            return static_cast<int>(i);
+        }
+        sum += symbols[i].count;
+    }
+    return -1;
+}
+
+int SymbolModel::FindEscape() const
+{
+    // Rare symbols sit at the back, and the escape is usually one of them.
+    for (std::uint32_t i = entries; i-- > 0;) {
+        if (symbols[i].symbol == Escape)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const
+{
+    // Whole groups of eight entries are passed on their sum, without a branch per entry.
+    constexpr std::uint32_t Group = 8;
+    std::uint32_t sum = 0;
+    std::uint32_t i = 0;
+    for (; i + Group <= entries; i += Group) {
+        std::uint32_t group = 0;
+        for (std::uint32_t j = 0; j < Group; ++j)
+            group += symbols[i + j].count;
+        if (target < sum + group)
+            break;
+        sum += group;
+    }
+    for (; i < entries; ++i) {
+        const std::uint32_t next = sum + symbols[i].count;
+        if (target < next) {
+            cum = sum;
+            return static_cast<int>(i);
+        }
+        sum = next;
+    }
+    return -1;
+}

@@ -48,6 +48,14 @@ struct SymbolModel {
     [[nodiscard]] std::uint32_t EstimateCodeLength(std::uint32_t index) const;
     /// The sum of the counts in front of entry `index`.
     [[nodiscard]] std::uint32_t CountsBefore(std::uint32_t index) const;
+    /// The index of the first entry holding `symbol` and, in `cum`, the sum of the counts in
+    /// front of it; -1 when there is none.
+    [[nodiscard]] int FindSymbol(int symbol, std::uint32_t& cum) const;
+    /// The index of the escape entry, which every model holds exactly once.
+    [[nodiscard]] int FindEscape() const;
+    /// The first entry whose counts, summed from the front, pass `target`: the entry r with
+    /// cum <= target < cum + count[r], and that cum; -1 when the target lies beyond the total.
+    [[nodiscard]] int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;
 };
 
 static_assert(sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4, "the model is a plain table of fixed layout");
