@@ -9,6 +9,7 @@
 // read from the system without the others' (or the corpus's) memory in it.
 #include <bzlib.h>
 #include <lzma.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -194,62 +195,100 @@ bool ResetPeak()
 struct Result {
     double plainBytes = 0;
     double codedBytes = 0;
-    double encodeSeconds = 0;
-    double decodeSeconds = 0;
-    long encodePeakKiB = 0;
-    long decodePeakKiB = 0;
+    double seconds = 0;
+    long peakKiB = 0;
     int ok = 0;
 };
 
-/// Runs one contender over every file. The output buffers are made and touched before the
-/// measurement starts, so the peak shows what the coder itself takes.
-Result Run(const Contender& contender, const std::vector<Bytes>& files)
+/// Coded files passed from the encoding process to the decoding one: a shared mapping made
+/// before either starts, with room for each file's worst case.
+struct CodedStore {
+    explicit CodedStore(const std::vector<Bytes>& files)
+    {
+        std::size_t total = 0;
+        for (const Bytes& file : files) {
+            offsets.push_back(total);
+            total += file.size() + file.size() / 8 + 65536;
+        }
+        sizes = static_cast<std::size_t*>(Share(files.size() * sizeof(std::size_t)));
+        bytes = static_cast<std::uint8_t*>(Share(total));
+    }
+    static void* Share(std::size_t size)
+    {
+        void* p = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    std::vector<std::size_t> offsets;
+    std::size_t* sizes = nullptr;
+    std::uint8_t* bytes = nullptr;
+};
+
+/// The encoding half, in its own process: codes every file into `store`. Buffers are made and
+/// touched before the measurement starts, so the peak shows what the coder itself takes.
+Result Encode(const Contender& contender, const std::vector<Bytes>& files, CodedStore& store)
 {
     Result result;
-    std::size_t largest = 0;
-    for (const Bytes& file : files)
-        largest = std::max(largest, file.size());
     std::vector<Bytes> coded(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         coded[i].reserve(files[i].size() + files[i].size() / 8 + 65536);
         std::memset(coded[i].data(), 0, coded[i].capacity());
     }
-    Bytes plain;
-    plain.reserve(largest);
-    std::memset(plain.data(), 0, plain.capacity());
-
     long before = 0;
     long peak = 0;
     ResetPeak();
     ResidentMemory(before, peak);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!contender.encode(files[i], coded[i], files[i].size()))
             return result;
-        result.plainBytes += static_cast<double>(files[i].size());
-        result.codedBytes += static_cast<double>(coded[i].size());
     }
-    result.encodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long now = 0;
     ResidentMemory(now, peak);
-    result.encodePeakKiB = peak - before;
-
-    ResetPeak();
-    ResidentMemory(before, peak);
-    start = std::chrono::steady_clock::now();
+    result.peakKiB = peak - before;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!contender.decode(coded[i], plain, files[i].size()) || plain != files[i])
-            return result;
+        result.plainBytes += static_cast<double>(files[i].size());
+        result.codedBytes += static_cast<double>(coded[i].size());
+        store.sizes[i] = coded[i].size();
+        std::memcpy(store.bytes + store.offsets[i], coded[i].data(), coded[i].size());
     }
-    result.decodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ResidentMemory(now, peak);
-    result.decodePeakKiB = peak - before;
     result.ok = 1;
     return result;
 }
 
-/// Runs `contender` in a child process and passes its result back through a pipe.
-bool RunApart(const Contender& contender, const std::vector<Bytes>& files, Result& result)
+/// The decoding half, in a fresh process of its own, so that no memory the encoder left
+/// behind is reused unseen. Each file must come back exactly.
+Result Decode(const Contender& contender, const std::vector<Bytes>& files, const CodedStore& store)
+{
+    Result result;
+    std::size_t largest = 0;
+    std::vector<Bytes> coded(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        largest = std::max(largest, files[i].size());
+        coded[i].assign(store.bytes + store.offsets[i], store.bytes + store.offsets[i] + store.sizes[i]);
+    }
+    Bytes plain;
+    plain.reserve(largest);
+    std::memset(plain.data(), 0, plain.capacity());
+    long before = 0;
+    long peak = 0;
+    ResetPeak();
+    ResidentMemory(before, peak);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!contender.decode(coded[i], plain, files[i].size()) || plain != files[i])
+            return result;
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long now = 0;
+    ResidentMemory(now, peak);
+    result.peakKiB = peak - before;
+    result.ok = 1;
+    return result;
+}
+
+/// Runs `work` in a child process and passes its result back through a pipe.
+template <typename Work> bool RunApart(Work work, Result& result)
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -257,7 +296,7 @@ bool RunApart(const Contender& contender, const std::vector<Bytes>& files, Resul
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        const Result own = Run(contender, files);
+        const Result own = work();
         const bool written = write(channel[1], &own, sizeof own) == static_cast<ssize_t>(sizeof own);
         _exit(written ? 0 : 1);
     }
@@ -301,16 +340,23 @@ int main(int argc, char** argv)
     std::printf("| coder | ratio | encode MB/s | decode MB/s | encode peak MiB | decode peak MiB |\n");
     std::printf("|---|---|---|---|---|---|\n");
     int failures = 0;
+    CodedStore store(files);
+    if (store.sizes == nullptr || store.bytes == nullptr) {
+        std::fprintf(stderr, "codec_bench: no shared memory for the coded files\n");
+        return 1;
+    }
     for (const Contender& contender : contenders) {
-        Result r;
-        if (!RunApart(contender, files, r) || r.ok == 0) {
+        Result encoded;
+        Result decoded;
+        if (!RunApart([&] { return Encode(contender, files, store); }, encoded) || encoded.ok == 0
+            || !RunApart([&] { return Decode(contender, files, store); }, decoded) || decoded.ok == 0) {
             std::printf("| %s | failed | | | | |\n", contender.name);
             ++failures;
             continue;
         }
-        std::printf("| %s | %.3f | %.2f | %.2f | %.1f | %.1f |\n", contender.name, r.plainBytes / r.codedBytes,
-            r.plainBytes / 1e6 / r.encodeSeconds, r.plainBytes / 1e6 / r.decodeSeconds, r.encodePeakKiB / 1024.0,
-            r.decodePeakKiB / 1024.0);
+        std::printf("| %s | %.3f | %.2f | %.2f | %.1f | %.1f |\n", contender.name,
+            encoded.plainBytes / encoded.codedBytes, encoded.plainBytes / 1e6 / encoded.seconds,
+            encoded.plainBytes / 1e6 / decoded.seconds, encoded.peakKiB / 1024.0, decoded.peakKiB / 1024.0);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
