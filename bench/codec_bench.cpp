@@ -128,8 +128,8 @@ bool XzEncode(const Bytes& in, Bytes& out, std::size_t)
     lzma_filter filters[] = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
     out.resize(lzma_stream_buffer_bound(in.size()));
     std::size_t size = 0;
-    const lzma_ret rc
-        = lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, in.data(), in.size(), out.data(), &size, out.size());
+    const lzma_ret rc = lzma_stream_buffer_encode(
+        filters, LZMA_CHECK_CRC32, nullptr, in.data(), in.size(), out.data(), &size, out.size());
     out.resize(size);
     return rc == LZMA_OK;
 }
@@ -215,7 +215,8 @@ struct CodedStore {
     }
     static void* Share(std::size_t size)
     {
-        void* p = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* p
+            = mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : p;
     }
     std::vector<std::size_t> offsets;

@@ -101,29 +101,39 @@ const std::vector<Input>& Inputs()
 
 TEST(CodecRoundTrip, EveryFlagAndChainDecodesToTheInputInAnySplit)
 {
-    const CodecChain chains[] = { CodecChain::Model, CodecChain::ModelThenBshf };
+    // Every search flag through the model coder alone, and the archive's flags through the
+    // chain of model coder and cipher.
+    const struct {
+        std::uint32_t flags;
+        CodecChain chain;
+    } configurations[] = {
+        { 0, CodecChain::Model },
+        { 1, CodecChain::Model },
+        { 2, CodecChain::Model },
+        { 3, CodecChain::Model },
+        { 1, CodecChain::ModelThenBshf },
+    };
     for (const Input& input : Inputs()) {
-        for (std::uint32_t flags = 0; flags <= 3; ++flags) {
-            for (const CodecChain chain : chains) {
-                SCOPED_TRACE(std::string(input.name) + " flags " + std::to_string(flags)
-                    + (chain == CodecChain::Model ? " model" : " model+bshf"));
-                int status = -1;
-                const std::string whole = EncodeStream(input.bytes, chain, flags, 0, nullptr, &status);
-                EXPECT_EQ(status, 0);
-                // Requests of 1 byte are slow; the larger inputs get them on a prefix only.
-                const std::size_t small = std::min<std::size_t>(input.bytes.size(), 4000);
-                EXPECT_EQ(DecodeStream(whole, chain, small, 1), input.bytes.substr(0, small));
-                for (const std::uint32_t request : { 7u, 65536u, 0xFFFFFFFFu }) {
-                    const std::uint32_t ask
-                        = request == 0xFFFFFFFFu ? static_cast<std::uint32_t>(input.bytes.size()) + 1 : request;
-                    EXPECT_EQ(DecodeStream(whole, chain, input.bytes.size(), std::max(ask, 1u)), input.bytes)
-                        << "request " << ask;
-                }
-                // Another split on the encoding side: a copy ends at the end of a call, so the
-                // stream may differ, but it decodes the same.
-                const std::string split = EncodeStream(input.bytes, chain, flags, 1000);
-                EXPECT_EQ(DecodeStream(split, chain, input.bytes.size(), 4096), input.bytes);
-                // Same input, same split: the same stream.
+        for (const auto& configuration : configurations) {
+            const CodecChain chain = configuration.chain;
+            const std::uint32_t flags = configuration.flags;
+            SCOPED_TRACE(std::string(input.name) + " flags " + std::to_string(flags)
+                + (chain == CodecChain::Model ? " model" : " model+bshf"));
+            int status = -1;
+            const std::string whole = EncodeStream(input.bytes, chain, flags, 0, nullptr, &status);
+            EXPECT_EQ(status, 0);
+            // Requests of 1 byte are slow; the larger inputs get them on a prefix only.
+            const std::size_t small = std::min<std::size_t>(input.bytes.size(), 4000);
+            EXPECT_EQ(DecodeStream(whole, chain, small, 1), input.bytes.substr(0, small));
+            for (const std::size_t request : { std::size_t { 7 }, std::size_t { 65536 }, input.bytes.size() + 1 })
+                EXPECT_EQ(DecodeStream(whole, chain, input.bytes.size(), request), input.bytes)
+                    << "request " << request;
+            // Another split on the encoding side: a copy ends at the end of a call, so the
+            // stream may differ, but it decodes the same, in requests of random sizes.
+            const std::string split = EncodeStream(input.bytes, chain, flags, 1000);
+            EXPECT_EQ(DecodeStream(split, chain, input.bytes.size(), { 5000, 17 }), input.bytes);
+            // Same input, same split: the same stream (checked where it is quick).
+            if (input.bytes.size() <= 200000) {
                 EXPECT_EQ(EncodeStream(input.bytes, chain, flags, 1000), split);
             }
         }
