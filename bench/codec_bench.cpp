@@ -224,6 +224,24 @@ struct CodedStore {
     std::uint8_t* bytes = nullptr;
 };
 
+/// Runs `work` with a fresh peak of resident memory and the clock running; the time and the
+/// memory it added go into `result`. False when the work failed.
+template <typename Work> bool Measure(Result& result, Work work)
+{
+    long before = 0;
+    long peak = 0;
+    ResetPeak();
+    ResidentMemory(before, peak);
+    const auto start = std::chrono::steady_clock::now();
+    if (!work())
+        return false;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long now = 0;
+    ResidentMemory(now, peak);
+    result.peakKiB = peak - before;
+    return true;
+}
+
 /// The encoding half, in its own process: codes every file into `store`. Buffers are made and
 /// touched before the measurement starts, so the peak shows what the coder itself takes.
 Result Encode(const Contender& contender, const std::vector<Bytes>& files, CodedStore& store)
@@ -234,19 +252,15 @@ Result Encode(const Contender& contender, const std::vector<Bytes>& files, Coded
         coded[i].reserve(files[i].size() + files[i].size() / 8 + 65536);
         std::memset(coded[i].data(), 0, coded[i].capacity());
     }
-    long before = 0;
-    long peak = 0;
-    ResetPeak();
-    ResidentMemory(before, peak);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!contender.encode(files[i], coded[i], files[i].size()))
-            return result;
-    }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long now = 0;
-    ResidentMemory(now, peak);
-    result.peakKiB = peak - before;
+    const bool encoded = Measure(result, [&] {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!contender.encode(files[i], coded[i], files[i].size()))
+                return false;
+        }
+        return true;
+    });
+    if (!encoded)
+        return result;
     for (std::size_t i = 0; i < files.size(); ++i) {
         result.plainBytes += static_cast<double>(files[i].size());
         result.codedBytes += static_cast<double>(coded[i].size());
@@ -271,20 +285,16 @@ Result Decode(const Contender& contender, const std::vector<Bytes>& files, const
     Bytes plain;
     plain.reserve(largest);
     std::memset(plain.data(), 0, plain.capacity());
-    long before = 0;
-    long peak = 0;
-    ResetPeak();
-    ResidentMemory(before, peak);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!contender.decode(coded[i], plain, files[i].size()) || plain != files[i])
-            return result;
-    }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long now = 0;
-    ResidentMemory(now, peak);
-    result.peakKiB = peak - before;
-    result.ok = 1;
+    result.ok = Measure(result,
+                    [&] {
+                        for (std::size_t i = 0; i < files.size(); ++i) {
+                            if (!contender.decode(coded[i], plain, files[i].size()) || plain != files[i])
+                                return false;
+                        }
+                        return true;
+                    })
+        ? 1
+        : 0;
     return result;
 }
 

@@ -76,28 +76,22 @@ void TVIBshfBuffer::NextPermutation(std::uint8_t order[256])
     }
 }
 
-void TVIBshfBuffer::EncodeBuffer()
-{
-    std::uint8_t order[256];
-    NextPermutation(order);
-    std::memset(outputBlock, 0, sizeof outputBlock);
-    if (passPhrase_.GetLength() == 0)
-        return;
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        if (TestBit(inputBlock, order[i]))
-            SetBit(outputBlock, i);
-    }
-}
+void TVIBshfBuffer::EncodeBuffer() { Transform(true); }
 
-void TVIBshfBuffer::DecodeBuffer()
+void TVIBshfBuffer::DecodeBuffer() { Transform(false); }
+
+void TVIBshfBuffer::Transform(bool encipher)
 {
     std::uint8_t order[256];
     NextPermutation(order);
     std::memset(outputBlock, 0, sizeof outputBlock);
     if (passPhrase_.GetLength() == 0)
         return;
+    // Enciphering gathers bit order[i] into bit i; deciphering puts bit i back at order[i].
     for (std::uint32_t i = 0; i < 256; ++i) {
-        if (TestBit(inputBlock, i))
-            SetBit(outputBlock, order[i]);
+        const std::uint32_t from = encipher ? order[i] : i;
+        const std::uint32_t to = encipher ? i : order[i];
+        if (TestBit(inputBlock, from))
+            SetBit(outputBlock, to);
     }
 }

@@ -44,6 +44,8 @@ private:
     /// The bit positions of one block in the order the key stream chooses them, starting at
     /// the current key position, which then moves on by one.
     void NextPermutation(std::uint8_t order[256]);
+    /// One block in either direction with the next permutation.
+    void Transform(bool encipher);
 
     EString passPhrase_;
     std::uint32_t keyPosition_ = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/bshf_buffer.h"
+#include "codec/buffer_capacity.h"
 #include "file/file_object.h"
 #include "npl/debug_trace.h"
 #include "npl/heap.h"
@@ -19,17 +20,10 @@ const char kReadNextDataNotOverridden[] = "\x8c\x78\x8d\x90\x81\x46"
                                           "\x8a\xd6\x90\x94\x82\xaa\x83\x49\x81\x5b\x83\x6f\x81\x5b\x83\x89\x83\x43"
                                           "\x83\x68\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
 
-/// The constructor's size rounded up to whole words, at least one word and never wrapping.
-std::uint32_t WordCapacity(std::uint32_t size)
-{
-    const std::uint32_t rounded = size > 0xFFFFFFFCu ? 0xFFFFFFFCu : (size + 3) & ~3u;
-    return std::max<std::uint32_t>(rounded, 4);
-}
-
 } // namespace
 
 TOVRADecodeContext::TOVRADecodeContext(std::uint32_t size)
-    : capacity_(WordCapacity(size))
+    : capacity_(CoderBufferCapacity(size))
 {
     input_ = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, capacity_, 0));
     if (input_ == nullptr)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/bshf_buffer.h"
+#include "codec/buffer_capacity.h"
 #include "file/file_object.h"
 #include "npl/debug_trace.h"
 #include "npl/heap.h"
@@ -22,12 +23,6 @@ const char kWriteNextDataNotOverridden[] = "\x8c\x78\x8d\x90\x81\x46"
 constexpr std::uint32_t MaxCopyLength = 255;
 /// Cost of a candidate that does not exist.
 constexpr std::uint32_t NoCandidate = 0x7FFFFFFF;
-
-std::uint32_t WordCapacity(std::uint32_t size)
-{
-    const std::uint32_t rounded = size > 0xFFFFFFFCu ? 0xFFFFFFFCu : (size + 3) & ~3u;
-    return std::max<std::uint32_t>(rounded, 4);
-}
 
 /// Estimated code length of a symbol that `model` is known to hold.
 std::uint32_t EstimateSymbol(const SymbolModel& model, int symbol)
@@ -49,7 +44,7 @@ std::uint32_t MatchLength(
 } // namespace
 
 TOVRAEncodeContext::TOVRAEncodeContext(std::uint32_t size)
-    : capacity_(WordCapacity(size))
+    : capacity_(CoderBufferCapacity(size))
 {
     output_ = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, capacity_, 0));
     if (output_ == nullptr)
@@ -104,17 +99,22 @@ void TOVRAEncodeContext::HandOver()
     fill_ = 0;
 }
 
+void TOVRAEncodeContext::PutWord(std::uint32_t word)
+{
+    output_[fill_] = static_cast<std::uint8_t>(word >> 24);
+    output_[fill_ + 1] = static_cast<std::uint8_t>(word >> 16);
+    output_[fill_ + 2] = static_cast<std::uint8_t>(word >> 8);
+    output_[fill_ + 3] = static_cast<std::uint8_t>(word);
+    fill_ += 4;
+}
+
 void TOVRAEncodeContext::StoreWord(std::uint32_t word)
 {
     if (output_ == nullptr) {
         handOverFailed_ = true;
         return;
     }
-    output_[fill_] = static_cast<std::uint8_t>(word >> 24);
-    output_[fill_ + 1] = static_cast<std::uint8_t>(word >> 16);
-    output_[fill_ + 2] = static_cast<std::uint8_t>(word >> 8);
-    output_[fill_ + 3] = static_cast<std::uint8_t>(word);
-    fill_ += 4;
+    PutWord(word);
     if (fill_ >= capacity_)
         HandOver();
 }
@@ -144,12 +144,7 @@ int TOVRAEncodeContext::FlushBits()
         return 1;
     if (bitCount_ > 0) {
         // The buffer always has room for one more word: it is handed over once full.
-        const std::uint32_t word = bitAccumulator_ << (32 - bitCount_);
-        output_[fill_] = static_cast<std::uint8_t>(word >> 24);
-        output_[fill_ + 1] = static_cast<std::uint8_t>(word >> 16);
-        output_[fill_ + 2] = static_cast<std::uint8_t>(word >> 8);
-        output_[fill_ + 3] = static_cast<std::uint8_t>(word);
-        fill_ += 4;
+        PutWord(bitAccumulator_ << (32 - bitCount_));
         bitCount_ = 0;
         bitAccumulator_ = 0;
     }

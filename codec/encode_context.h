@@ -67,6 +67,8 @@ public:
 private:
     enum class Encoder { None, Model, Bshf };
 
+    /// Puts one 32-bit word into the buffer, most significant byte first; there must be room.
+    void PutWord(std::uint32_t word);
     /// Stores one 32-bit word, handing the buffer over when it is full.
     void StoreWord(std::uint32_t word);
     /// Hands the filled part of the buffer to the sink. After a short hand-over the stream is
