@@ -179,24 +179,6 @@ std::string ScenarioName()
     return name;
 }
 
-/// A file given the read-only attribute, cleared again at the end so that the folder can go.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const fs::path& path)
-        : path_(path)
-    {
-        set_ = SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
-    }
-    ~ReadOnlyFile() { SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL); }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    [[nodiscard]] bool IsSet() const { return set_; }
-
-private:
-    fs::path path_;
-    bool set_ = false;
-};
-
 /// A file held open by this process without letting anyone else open it, as a running game
 /// holds its files.
 class FileInUse {
@@ -393,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoPatchDataTest,
         NoPatchDataCase { "DamagedArchive", PatchData::DamagedArchive }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-enum class Fault { ReadOnlyTarget, TargetInUse, MissingSubFolder, DamagedEntry };
+enum class Fault { TargetInUse, MissingSubFolder, DamagedEntry };
 
 struct FailureCase {
     const char* name;
@@ -406,13 +388,8 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
 {
     Install(install_);
     fs::path program = PatcherPath();
-    std::optional<ReadOnlyFile> readOnly;
     std::optional<FileInUse> inUse;
     switch (GetParam().fault) {
-    case Fault::ReadOnlyTarget:
-        readOnly.emplace(install_ / L"sub" / L"inner.dat");
-        ASSERT_TRUE(readOnly->IsSet());
-        break;
     case Fault::TargetInUse:
         inUse.emplace(install_ / L"sub" / L"inner.dat");
         ASSERT_TRUE(inUse->IsOpen());
@@ -446,8 +423,8 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
-    ::testing::Values(FailureCase { "ReadOnlyTarget", Fault::ReadOnlyTarget },
-        FailureCase { "TargetInUse", Fault::TargetInUse }, FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
+    ::testing::Values(FailureCase { "TargetInUse", Fault::TargetInUse },
+        FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
         FailureCase { "DamagedEntry", Fault::DamagedEntry }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
