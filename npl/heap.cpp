@@ -398,7 +398,6 @@ void* ReallocateIn(
                     SetPrevious(NextBlock(moved), moved);
                 SetSize(block, n);
                 region->freeBytes += surplus;
-                RaiseHint(head, region, BlockSize(moved));
                 MarkFreeBytes(Payload(moved) + 8, surplus);
             }
         }
@@ -476,14 +475,14 @@ void nplHeapDestroy(NPLHeap heap)
         LockOf(head)->~RecursiveLock();
     if (GlobalHeapSlot() == head)
         GlobalHeapSlot() = nullptr;
-    RegionHeader* region = head->next;
-    while (region != nullptr) {
+    // From the head along the chain: a parent gets the blocks back in this order. Each
+    // region's link is read before the region goes.
+    IndexRelease(head);
+    for (RegionHeader* region = head; region != nullptr;) {
         RegionHeader* next = region->next;
         ReleaseRegionMemory(region);
         region = next;
     }
-    IndexRelease(head);
-    ReleaseRegionMemory(head);
 }
 
 void* nplHeapAllocate(NPLHeap heap, std::uint32_t size, std::uint32_t flags)
