@@ -79,13 +79,43 @@ void MarkFreeBytes(void* at, std::uint32_t size)
     PoisonBytes(at, size);
 }
 
-/// Moves a free block's header and links forward or back to `to`; the caller fixes sizes.
-Block MoveFreeHeader(RegionHeader* region, Block from, unsigned char* to)
+/// The block after `block` joins it: `block` grows by it and its header, takes over LAST or
+/// becomes the preceding block of the one after. The joined block's header is cleared, so that
+/// a stale header never passes for a block again. Free lists and counts are the caller's.
+void JoinFollowing(Block block, Block following)
 {
-    UnpoisonBytes(to, 2 * kBlockHeaderSize);
-    std::memmove(to, from, 2 * kBlockHeaderSize);
+    SetSize(block, BlockSize(block) + kBlockHeaderSize + BlockSize(following));
+    if (HasFlag(following, kBlockLast))
+        block[0] |= kBlockLast;
+    else
+        SetPrevious(NextBlock(block), block);
+    following[0] = 0;
+}
+
+/// The free block `next` that follows `block` joins it and leaves its region's free list.
+/// Free bytes and poisoning are the caller's.
+void AbsorbFreeFollowing(RegionHeader* region, Block block, Block next)
+{
+    FreeListUnlink(region, next);
+    JoinFollowing(block, next);
+}
+
+/// The free block `next` after `block` starts `shift` bytes later (earlier when negative):
+/// its header and links move, its size changes by the opposite amount and `block` ends where
+/// it starts. The free list keeps its order. Returns the moved header.
+Block ShiftFreeFollowing(RegionHeader* region, Block block, Block next, std::int32_t shift)
+{
+    std::uint32_t nextSize = BlockSize(next);
+    unsigned char* to = reinterpret_cast<unsigned char*>(next) + shift;
+    UnpoisonBytes(to, kFreeHeaderSize);
+    std::memmove(to, next, kFreeHeaderSize);
     auto moved = reinterpret_cast<Block>(to);
     FreeListMoved(region, moved);
+    SetSize(moved, static_cast<std::uint32_t>(static_cast<std::int32_t>(nextSize) - shift));
+    SetPrevious(moved, block);
+    if (!HasFlag(moved, kBlockLast))
+        SetPrevious(NextBlock(moved), moved);
+    SetSize(block, static_cast<std::uint32_t>(static_cast<std::int32_t>(BlockSize(block)) + shift));
     return moved;
 }
 
@@ -287,35 +317,24 @@ void FreeIn(RegionHeader* head, RegionHeader* region, void* address)
     Block previous = PreviousBlock(block);
     Block merged;
     if (HasFlag(previous, kBlockFree)) {
-        SetSize(previous, BlockSize(previous) + kBlockHeaderSize + size);
-        if (HasFlag(block, kBlockLast))
-            previous[0] |= kBlockLast;
-        else
-            SetPrevious(NextBlock(block), previous);
+        JoinFollowing(previous, block);
         region->freeBytes += size + kBlockHeaderSize;
-        block[0] = 0; // a stale header must never pass for a block again
         MarkFreeBytes(block, kBlockHeaderSize + size);
         merged = previous;
     } else {
         block[0] |= kBlockFree;
         FreeListInsertAfterAnchor(region, block);
         region->freeBytes += size;
-        if (size > 8)
-            MarkFreeBytes(Payload(block) + 8, size - 8);
+        if (size > kFreeLinkSize)
+            MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
         merged = block;
     }
     if (!HasFlag(merged, kBlockLast)) {
         Block next = NextBlock(merged);
         if (HasFlag(next, kBlockFree)) {
-            FreeListUnlink(region, next);
-            SetSize(merged, BlockSize(merged) + kBlockHeaderSize + BlockSize(next));
-            if (HasFlag(next, kBlockLast))
-                merged[0] |= kBlockLast;
-            else
-                SetPrevious(NextBlock(merged), merged);
+            AbsorbFreeFollowing(region, merged, next);
             region->freeBytes += kBlockHeaderSize;
-            next[0] = 0;
-            MarkFreeBytes(next, 2 * kBlockHeaderSize);
+            MarkFreeBytes(next, kFreeHeaderSize);
         }
     }
     RaiseHint(head, region, BlockSize(merged));
@@ -389,16 +408,10 @@ void* ReallocateIn(
         } else {
             Block next = NextBlock(block);
             if (HasFlag(next, kBlockFree)) {
-                std::uint32_t surplus = current - n;
-                std::uint32_t nextSize = BlockSize(next);
-                Block moved = MoveFreeHeader(region, next, reinterpret_cast<unsigned char*>(next) - surplus);
-                SetSize(moved, nextSize + surplus);
-                SetPrevious(moved, block);
-                if (!HasFlag(moved, kBlockLast))
-                    SetPrevious(NextBlock(moved), moved);
-                SetSize(block, n);
-                region->freeBytes += surplus;
-                MarkFreeBytes(Payload(moved) + 8, surplus);
+                auto surplus = static_cast<std::int32_t>(current - n);
+                Block moved = ShiftFreeFollowing(region, block, next, -surplus);
+                region->freeBytes += static_cast<std::uint32_t>(surplus);
+                MarkFreeBytes(Payload(moved) + kFreeLinkSize, static_cast<std::uint32_t>(surplus));
             }
         }
         if (zeroFill)
@@ -420,23 +433,12 @@ void* ReallocateIn(
     std::uint32_t extra = n - current;
     std::uint32_t nextSize = BlockSize(next);
     if (extra >= nextSize / 2) {
-        FreeListUnlink(region, next);
         UnpoisonBytes(next, kBlockHeaderSize + nextSize);
-        SetSize(block, current + kBlockHeaderSize + nextSize);
-        if (HasFlag(next, kBlockLast))
-            block[0] |= kBlockLast;
-        else
-            SetPrevious(NextBlock(block), block);
+        AbsorbFreeFollowing(region, block, next);
         region->freeBytes -= nextSize;
-        next[0] = 0;
     } else {
         UnpoisonBytes(next, kBlockHeaderSize + extra);
-        Block moved = MoveFreeHeader(region, next, reinterpret_cast<unsigned char*>(next) + extra);
-        SetSize(moved, nextSize - extra);
-        SetPrevious(moved, block);
-        if (!HasFlag(moved, kBlockLast))
-            SetPrevious(NextBlock(moved), moved);
-        SetSize(block, n);
+        ShiftFreeFollowing(region, block, next, static_cast<std::int32_t>(extra));
         region->freeBytes -= extra;
     }
     if (zeroFill)

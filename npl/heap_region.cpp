@@ -40,11 +40,12 @@ namespace {
         *rawBlock = nullptr;
         if (parent == nullptr)
             return static_cast<RegionHeader*>(platform::AllocatePages(size, platform::PageAccess::ReadWriteExecute));
-        void* raw = nplHeapAllocate(parent, size + 16, HeapZeroFill);
+        void* raw = nplHeapAllocate(parent, size + kRegionAlignment, HeapZeroFill);
         if (raw == nullptr)
             return nullptr;
         *rawBlock = raw;
-        auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 15) & ~static_cast<std::uintptr_t>(15);
+        constexpr std::uintptr_t kMask = kRegionAlignment - 1;
+        auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + kMask) & ~kMask;
         return reinterpret_cast<RegionHeader*>(aligned);
     }
 } // namespace
@@ -101,7 +102,7 @@ RegionHeader* CreateRegion(std::uint32_t initialSize, std::uint32_t growSize, st
     FreeLinks(first)[0] = 0;
     FreeLinks(first)[1] = 0;
     region->anchor = first;
-    PoisonBytes(Payload(first) + 8, size - kFirstPayloadOffset - 8);
+    PoisonBytes(Payload(first) + kFreeLinkSize, size - kFirstPayloadOffset - kFreeLinkSize);
     return region;
 }
 

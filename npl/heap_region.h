@@ -43,7 +43,15 @@ inline constexpr std::uint32_t RoundUp(std::uint32_t value, std::uint32_t unit)
 }
 
 inline constexpr std::uint32_t kBlockHeaderSize = 8;
-inline constexpr std::uint32_t kRegionHeaderSize = RoundUp(sizeof(RegionHeader), 16);
+/// A free block's first payload bytes: the offsets of its free-list neighbours. No free block
+/// is smaller.
+inline constexpr std::uint32_t kFreeLinkSize = 8;
+/// A free block's header and links, the bytes that move when its start moves.
+inline constexpr std::uint32_t kFreeHeaderSize = kBlockHeaderSize + kFreeLinkSize;
+/// Regions start on this boundary (inside a parent's block, too), and the first block follows
+/// the region header rounded up to it.
+inline constexpr std::uint32_t kRegionAlignment = 16;
+inline constexpr std::uint32_t kRegionHeaderSize = RoundUp(sizeof(RegionHeader), kRegionAlignment);
 /// Payload offset of a region's first block; a new region's first block holds the rest.
 inline constexpr std::uint32_t kFirstPayloadOffset = kRegionHeaderSize + kBlockHeaderSize;
 /// The first block of a dedicated region keeps this much payload; the large block follows it.
