@@ -780,6 +780,33 @@ TEST_F(Heap, ThreadsSharingOneHeapKeepItSound)
     EXPECT_EQ(damaged.load(), 0);
 }
 
+// Callers group calls under the heap's lock, entering it again inside: no other thread may
+// run in between, and a waiting thread must get its turn.
+TEST_F(Heap, LockExcludesOtherThreadsAndIsReentrant)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::uint64_t counter = 0; // deliberately not atomic: the lock alone protects it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, &counter] {
+            for (int i = 0; i < kRounds; ++i) {
+                nplHeapLock(heap_);
+                std::uint64_t seen = counter;
+                nplHeapLock(heap_);
+                void* block = nplHeapAllocate(heap_, 16, 0); // enters a third time
+                nplHeapFree(heap_, block, 0);
+                nplHeapUnlock(heap_);
+                counter = seen + 1;
+                nplHeapUnlock(heap_);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, std::uint64_t { kThreads } * kRounds);
+}
+
 #if defined(NPL_SANITIZE)
 // Free blocks of the library heap are poisoned, so misuse inside it is caught like misuse of
 // the C runtime's heap.
