@@ -157,11 +157,31 @@ void InsertBefore(RegionHeader* before, RegionHeader* region)
 
 void DropRegion(RegionHeader* head, RegionHeader* region)
 {
-    if (region->anchor != nullptr)
+    bool dedicated = region->anchor == nullptr;
+    if (!dedicated)
         SearchRemove(head, region);
+    std::uint32_t mapped = MappedBytesOf(head->index, region);
     UnlinkRegion(head, region);
     IndexRemove(head, region);
-    ReleaseRegionMemory(region);
+    if (dedicated)
+        KeepOrReleaseDedicated(head, region, mapped);
+    else
+        ReleaseRegionMemory(region, mapped);
+}
+
+void AppendRegion(RegionHeader* head, RegionHeader* region)
+{
+    RegionHeader* tail = head->last != nullptr ? head->last : head;
+    tail->next = region;
+    region->previous = tail;
+    head->last = region;
+}
+
+/// Sets a dedicated region's size and that of its one large block.
+void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
+{
+    region->regionSize = regionSize;
+    SetSize(big, regionSize - kDedicatedOverhead);
 }
 
 // --- allocation ---
@@ -233,15 +253,17 @@ unsigned char* AllocateDedicated(RegionHeader* head, std::uint32_t n, std::uint3
 {
     if (!IndexReserve(head))
         return nullptr;
-    RegionHeader* region = CreateRegion(n + kDedicatedOverhead, 0, HeapNoLock | (effective & HeapNoPrompt), nullptr);
+    std::uint32_t size = RoundUp(n + kDedicatedOverhead, kRegionUnit);
+    std::uint32_t mapped = size;
+    RegionHeader* region = TakeKeptPages(head, size, &mapped);
+    if (region == nullptr)
+        region = CreateRegion(size, 0, HeapNoLock | (effective & HeapNoPrompt), nullptr);
     if (region == nullptr)
         return nullptr;
     region->anchor = nullptr;
-    RegionHeader* tail = head->last != nullptr ? head->last : head;
-    tail->next = region;
-    region->previous = tail;
-    head->last = region;
+    AppendRegion(head, region);
     (void)IndexAdd(head, region); // room was reserved above
+    MappedBytesOf(head->index, region) = mapped;
 
     Block first = FirstBlock(region);
     SetHeader(first, kDedicatedAnchorSize, kBlockFree | kBlockFirst);
@@ -427,6 +449,24 @@ void* ReallocateIn(
         room += kBlockHeaderSize + BlockSize(next);
     else
         next = nullptr;
+    if (room < n && region->anchor == nullptr && n >= head->growSize / 2) {
+        // The new block would get a dedicated region of its own. When the pages under this
+        // one can hold that region, it becomes that region in place, with nothing to copy.
+        std::uint32_t size = RoundUp(n + kDedicatedOverhead, kRegionUnit);
+        if (size <= MappedBytesOf(head->index, region)) {
+            UnpoisonBytes(RegionEnd(region), size - region->regionSize);
+            SizeDedicated(region, block, size);
+            if (head->last != region) {
+                UnlinkRegion(head, region);
+                AppendRegion(head, region);
+            }
+            if (zeroFill)
+                ZeroTail(payload, current, BlockSize(block));
+            else if (kDebugHeap)
+                std::memset(payload + current, kFreshFill, BlockSize(block) - current);
+            return address;
+        }
+    }
     if (room < n)
         return MoveBlock(head, region, address, newSize, current, effective);
 
@@ -457,7 +497,7 @@ NPLHeap nplHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::ui
     if (head == nullptr)
         return nullptr;
     if (!IndexAdd(head, head)) {
-        ReleaseRegionMemory(head);
+        ReleaseRegionMemory(head, head->regionSize);
         return nullptr;
     }
     SearchAddHead(head);
@@ -479,12 +519,13 @@ void nplHeapDestroy(NPLHeap heap)
         GlobalHeapSlot() = nullptr;
     // From the head along the chain: a parent gets the blocks back in this order. Each
     // region's link is read before the region goes.
-    IndexRelease(head);
+    RegionIndex* index = head->index;
     for (RegionHeader* region = head; region != nullptr;) {
         RegionHeader* next = region->next;
-        ReleaseRegionMemory(region);
+        ReleaseRegionMemory(region, MappedBytesOf(index, region));
         region = next;
     }
+    IndexRelease(index);
 }
 
 void* nplHeapAllocate(NPLHeap heap, std::uint32_t size, std::uint32_t flags)

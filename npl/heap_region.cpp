@@ -84,6 +84,13 @@ RegionHeader* CreateRegion(std::uint32_t initialSize, std::uint32_t growSize, st
             return nullptr;
     }
 
+    InitializeRegion(region, size, growSize, flags, parent, rawBlock);
+    return region;
+}
+
+void InitializeRegion(RegionHeader* region, std::uint32_t size, std::uint32_t growSize, std::uint32_t flags,
+    RegionHeader* parent, void* rawBlock)
+{
     std::memset(region, 0, kRegionHeaderSize);
     region->growSize = growSize == 0 ? kDefaultRegionSize : growSize;
     region->flags = flags;
@@ -103,19 +110,47 @@ RegionHeader* CreateRegion(std::uint32_t initialSize, std::uint32_t growSize, st
     FreeLinks(first)[1] = 0;
     region->anchor = first;
     PoisonBytes(Payload(first) + kFreeLinkSize, size - kFirstPayloadOffset - kFreeLinkSize);
-    return region;
 }
 
-void ReleaseRegionMemory(RegionHeader* region)
+void ReleaseRegionMemory(RegionHeader* region, std::uint32_t mappedBytes)
 {
-    UnpoisonBytes(region, region->regionSize);
     RegionHeader* parent = region->parent;
     if (parent == nullptr) {
-        platform::FreePages(region, region->regionSize);
+        UnpoisonBytes(region, mappedBytes);
+        platform::FreePages(region, mappedBytes);
         return;
     }
+    UnpoisonBytes(region, region->regionSize);
     nplHeapFree(parent, region->rawBlock, 0);
     nplHeapDestroy(parent);
+}
+
+void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint32_t mappedBytes)
+{
+    RegionIndex* index = head->index;
+    if (mappedBytes > kKeptPagesLimit || (index->kept != nullptr && index->keptBytes >= mappedBytes)) {
+        ReleaseRegionMemory(region, mappedBytes);
+        return;
+    }
+    if (index->kept != nullptr)
+        platform::FreePages(index->kept, index->keptBytes);
+    // Poisoned while kept, so that a use of the freed block is still caught.
+    PoisonBytes(region, mappedBytes);
+    index->kept = region;
+    index->keptBytes = mappedBytes;
+}
+
+RegionHeader* TakeKeptPages(RegionHeader* head, std::uint32_t size, std::uint32_t* mappedBytes)
+{
+    RegionIndex* index = head->index;
+    RegionHeader* region = index->kept;
+    if (region == nullptr || index->keptBytes < size)
+        return nullptr;
+    index->kept = nullptr;
+    *mappedBytes = index->keptBytes;
+    UnpoisonBytes(region, size);
+    InitializeRegion(region, size, 0, HeapNoLock, nullptr, nullptr);
+    return region;
 }
 
 bool IndexReserve(RegionHeader* head)
@@ -131,9 +166,14 @@ bool IndexReserve(RegionHeader* head)
     grown->capacity = static_cast<std::uint32_t>((bytes - sizeof(RegionIndex)) / kIndexEntryBytes);
     grown->count = 0;
     grown->searchCount = 0;
+    grown->kept = nullptr;
+    grown->keptBytes = 0;
     if (index != nullptr) {
         grown->count = index->count;
         grown->searchCount = index->searchCount;
+        grown->kept = index->kept;
+        grown->keptBytes = index->keptBytes;
+        std::memcpy(grown->MappedBytes(), index->MappedBytes(), index->count * sizeof(std::uint32_t));
         std::memcpy(grown->Entries(), index->Entries(), index->count * sizeof(RegionHeader*));
         std::memcpy(grown->SearchSlots(), index->SearchSlots(), index->count * sizeof(std::uint32_t));
         std::memcpy(grown->SearchRegions(), index->SearchRegions(), index->searchCount * sizeof(RegionHeader*));
@@ -152,10 +192,13 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region)
     std::uint32_t at = IndexUpperBound(index, region);
     RegionHeader** entries = index->Entries();
     std::uint32_t* slots = index->SearchSlots();
+    std::uint32_t* mapped = index->MappedBytes();
     std::memmove(entries + at + 1, entries + at, (index->count - at) * sizeof(RegionHeader*));
     std::memmove(slots + at + 1, slots + at, (index->count - at) * sizeof(std::uint32_t));
+    std::memmove(mapped + at + 1, mapped + at, (index->count - at) * sizeof(std::uint32_t));
     entries[at] = region;
     slots[at] = kNotSearched;
+    mapped[at] = region->regionSize;
     ++index->count;
     return true;
 }
@@ -168,8 +211,10 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
         return;
     RegionHeader** entries = index->Entries();
     std::uint32_t* slots = index->SearchSlots();
+    std::uint32_t* mapped = index->MappedBytes();
     std::memmove(entries + at - 1, entries + at, (index->count - at) * sizeof(RegionHeader*));
     std::memmove(slots + at - 1, slots + at, (index->count - at) * sizeof(std::uint32_t));
+    std::memmove(mapped + at - 1, mapped + at, (index->count - at) * sizeof(std::uint32_t));
     --index->count;
 }
 
@@ -238,11 +283,13 @@ void SearchSwapWithPrevious(RegionHeader* head, RegionHeader* region)
     RenumberSearch(index, slot - 1, slot + 1);
 }
 
-void IndexRelease(RegionHeader* head)
+void IndexRelease(RegionIndex* index)
 {
-    if (head->index != nullptr)
-        platform::FreePages(head->index, head->index->bytes);
-    head->index = nullptr;
+    if (index == nullptr)
+        return;
+    if (index->kept != nullptr)
+        platform::FreePages(index->kept, index->keptBytes);
+    platform::FreePages(index, index->bytes);
 }
 
 } // namespace npl::heap

@@ -140,6 +140,10 @@ struct RegionIndex {
     std::uint32_t capacity;
     std::size_t bytes;
     std::uint32_t searchCount; ///< regions in search order; the head is always the first
+    /// The last released dedicated region's pages, kept for the next large block (it can hold
+    /// any dedicated region up to `keptBytes`), or null.
+    RegionHeader* kept;
+    std::uint32_t keptBytes;
     /// Every region, sorted by address.
     RegionHeader** Entries() { return reinterpret_cast<RegionHeader**>(this + 1); }
     /// The searched regions in chain order.
@@ -148,10 +152,13 @@ struct RegionIndex {
     std::uint32_t* SearchHints() { return reinterpret_cast<std::uint32_t*>(SearchRegions() + capacity); }
     /// For each entry by address, its position in search order (kNotSearched for dedicated regions).
     std::uint32_t* SearchSlots() { return SearchHints() + capacity; }
+    /// For each entry by address, the bytes of system pages it occupies: its size, or more
+    /// for a dedicated region placed in kept pages.
+    std::uint32_t* MappedBytes() { return SearchSlots() + capacity; }
 };
 
 inline constexpr std::uint32_t kNotSearched = 0xFFFFFFFF;
-inline constexpr std::size_t kIndexEntryBytes = 2 * sizeof(RegionHeader*) + 2 * sizeof(std::uint32_t);
+inline constexpr std::size_t kIndexEntryBytes = 2 * sizeof(RegionHeader*) + 3 * sizeof(std::uint32_t);
 
 // Process-wide state: plain values, as the heap functions promise no more. The variables are
 // visible here so that the hot paths read them without a call.
@@ -242,6 +249,10 @@ inline bool IsAllocatedBlock(RegionHeader* region, const void* address)
     return (previousWord & kBlockSizeMask) * 4 + kBlockHeaderSize == back;
 }
 
+/// Writes a new region's header and its one free block into `size` bytes at `region`.
+void InitializeRegion(RegionHeader* region, std::uint32_t size, std::uint32_t growSize, std::uint32_t flags,
+    RegionHeader* parent, void* rawBlock);
+
 /// Creates a region (the no-memory hook or prompt decide on failures). Null on failure.
 RegionHeader* CreateRegion(
     std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, RegionHeader* parent);
@@ -253,7 +264,8 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region);
 void IndexRemove(RegionHeader* head, RegionHeader* region);
 /// Makes room in the index for one more region; false when the system refuses.
 bool IndexReserve(RegionHeader* head);
-void IndexRelease(RegionHeader* head);
+/// Releases the index and the pages it keeps.
+void IndexRelease(RegionIndex* index);
 
 // The search order mirrors the chain's head and extension regions; each change of the chain
 // among them is repeated here. The region must be in the index by address.
@@ -286,9 +298,24 @@ inline void RaiseHint(RegionHeader* head, RegionHeader* region, std::uint32_t si
         head->index->SearchHints()[slot] = size;
 }
 
-/// Gives a region's memory back (to the system or to its parent). The region must be
-/// unlinked from its chain and its index already.
-void ReleaseRegionMemory(RegionHeader* region);
+/// The bytes of system pages a region of `head`'s chain occupies (see RegionIndex::MappedBytes).
+inline std::uint32_t& MappedBytesOf(RegionIndex* index, RegionHeader* region)
+{
+    return index->MappedBytes()[IndexUpperBound(index, region) - 1];
+}
+
+/// Gives a region's memory back (to the system or to its parent); `mappedBytes` are the
+/// system pages it occupies. The region must be unlinked from its chain and its index already.
+void ReleaseRegionMemory(RegionHeader* region, std::uint32_t mappedBytes);
+
+/// Keeps the pages of a released dedicated region for the next large block, or gives them
+/// back: one set of pages is kept, the larger, and none beyond kKeptPagesLimit. The region
+/// must be unlinked from its chain and its index already.
+void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint32_t mappedBytes);
+/// Kept pages for a dedicated region of `size` bytes, made into a fresh region, or null.
+RegionHeader* TakeKeptPages(RegionHeader* head, std::uint32_t size, std::uint32_t* mappedBytes);
+/// Released pages are kept up to this size.
+inline constexpr std::uint32_t kKeptPagesLimit = 1024 * 1024;
 
 // The free-list operations of a region.
 inline void FreeListInsertAfterAnchor(RegionHeader* region, Block block)

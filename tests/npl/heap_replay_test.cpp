@@ -229,7 +229,8 @@ private:
     {
         for (RegionHeader* real = real_; real != nullptr; real = real->next) {
             auto base = reinterpret_cast<std::uintptr_t>(real);
-            bool known = std::any_of(chain_.begin(), chain_.end(), [base](const auto& r) { return r->base == base; });
+            bool known = base != reusable_
+                && std::any_of(chain_.begin(), chain_.end(), [base](const auto& r) { return r->base == base; });
             if (!known) {
                 if (real->regionSize != size)
                     sound_ = false;
@@ -291,7 +292,10 @@ private:
 
     std::uintptr_t Move(ModelRegion& region, std::uint32_t header, std::uint32_t newSize)
     {
+        // The system may give a large block's new region in the pages the old one leaves.
+        reusable_ = region.dedicated ? region.base : 0;
         std::uintptr_t moved = Allocate(newSize);
+        reusable_ = 0;
         FreeIn(region, header);
         return moved;
     }
@@ -358,6 +362,7 @@ private:
     std::uint32_t growSize_;
     ModelHeap* parent_;
     RegionHeader* real_;
+    std::uintptr_t reusable_ = 0;
     std::vector<std::unique_ptr<ModelRegion>> chain_;
     bool sound_ = true;
 };
