@@ -92,18 +92,21 @@ void JoinFollowing(Block block, Block following)
     following[0] = 0;
 }
 
-/// The free block `next` that follows `block` joins it and leaves its region's free list.
-/// Free bytes and poisoning are the caller's.
-void AbsorbFreeFollowing(RegionHeader* region, Block block, Block next)
+/// The free block `next` that follows `block` joins it and leaves its region's free list
+/// (and `block` grows in the index when it is listed). Free bytes and poisoning are the
+/// caller's.
+void AbsorbFreeFollowing(RegionHeader* region, FreeIndex* index, Block block, Block next)
 {
+    FreeIndexRemove(index, region, next);
     FreeListUnlink(region, next);
     JoinFollowing(block, next);
+    FreeIndexResize(index, region, block);
 }
 
 /// The free block `next` after `block` starts `shift` bytes later (earlier when negative):
 /// its header and links move, its size changes by the opposite amount and `block` ends where
 /// it starts. The free list keeps its order. Returns the moved header.
-Block ShiftFreeFollowing(RegionHeader* region, Block block, Block next, std::int32_t shift)
+Block ShiftFreeFollowing(RegionHeader* region, FreeIndex* index, Block block, Block next, std::int32_t shift)
 {
     std::uint32_t nextSize = BlockSize(next);
     unsigned char* to = reinterpret_cast<unsigned char*>(next) + shift;
@@ -116,6 +119,7 @@ Block ShiftFreeFollowing(RegionHeader* region, Block block, Block next, std::int
     if (!HasFlag(moved, kBlockLast))
         SetPrevious(NextBlock(moved), moved);
     SetSize(block, static_cast<std::uint32_t>(static_cast<std::int32_t>(BlockSize(block)) + shift));
+    FreeIndexMove(index, region, next, moved);
     return moved;
 }
 
@@ -188,11 +192,15 @@ void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
 
 /// Walks a region's free list for a block that can give `n` bytes; lowers the region's hint
 /// when there is none.
-Block FindFreeBlock(RegionHeader* region, std::uint32_t n)
+Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n)
 {
+    if (index.data != nullptr)
+        return FreeIndexFind(index, region, n);
     // The anchor keeps a reserve, so the bytes worth walking for start 32 below the total.
     std::int64_t remaining = static_cast<std::int64_t>(region->freeBytes) - kSplitSlack;
     std::uint32_t largest = 0;
+    std::uint32_t walked = 0;
+    Block found = nullptr;
     if (remaining >= n) {
         // The anchor heads every list and is the only FIRST block in it; it must keep its
         // reserve, so it needs more room than the blocks after it.
@@ -207,14 +215,22 @@ Block FindFreeBlock(RegionHeader* region, std::uint32_t n)
         while (next != 0 && remaining >= n) {
             block = BlockAt(region, next);
             size = BlockSize(block);
-            if (size >= needed)
-                return block;
+            ++walked;
+            if (size >= needed) {
+                found = block;
+                break;
+            }
             if (size > largest)
                 largest = size;
             remaining -= size;
             next = FreeLinks(block)[1];
         }
     }
+    // A long walk is worth an index for the next searches (its answer is the same).
+    if (walked >= kIndexedListLength)
+        (void)FreeIndexBuild(index, region);
+    if (found != nullptr)
+        return found;
     std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
     std::uint32_t bound = largest > unexamined ? largest : unexamined;
     if (bound < region->largestFree)
@@ -224,10 +240,11 @@ Block FindFreeBlock(RegionHeader* region, std::uint32_t n)
 
 /// Takes `n` bytes from free block `block`: the whole block when little would be left,
 /// otherwise a new block cut from its end, so that the free block keeps its list place.
-unsigned char* TakeBlock(RegionHeader* region, Block block, std::uint32_t n)
+unsigned char* TakeBlock(RegionHeader* region, FreeIndex* index, Block block, std::uint32_t n)
 {
     std::uint32_t size = BlockSize(block);
     if (!HasFlag(block, kBlockFirst) && size < n + kSplitSlack) {
+        FreeIndexRemove(index, region, block);
         FreeListUnlink(region, block);
         block[0] &= ~kBlockFree;
         region->freeBytes -= size;
@@ -237,6 +254,7 @@ unsigned char* TakeBlock(RegionHeader* region, Block block, std::uint32_t n)
     std::uint32_t remainder = size - kBlockHeaderSize - n;
     bool last = HasFlag(block, kBlockLast);
     SetSize(block, remainder);
+    FreeIndexResize(index, region, block);
     auto taken = reinterpret_cast<Block>(Payload(block) + remainder);
     UnpoisonBytes(taken, kBlockHeaderSize + n);
     SetHeader(taken, n, last ? kBlockLast : 0);
@@ -291,7 +309,7 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     InsertAfterHead(head, region);
     (void)IndexAdd(head, region); // room was reserved above
     SearchInsertAfterHead(head, region);
-    return TakeBlock(region, region->anchor, n);
+    return TakeBlock(region, nullptr, region->anchor, n); // a new region has no index
 }
 
 /// Allocation with the lock already settled; `effective` are the effective flags.
@@ -312,10 +330,11 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
             if (hints[slot] < n)
                 continue;
             RegionHeader* region = regions[slot];
-            Block block = FindFreeBlock(region, n);
+            FreeIndex& free = index->SearchFree()[slot];
+            Block block = FindFreeBlock(region, free, n);
             hints[slot] = region->largestFree;
             if (block != nullptr) {
-                payload = TakeBlock(region, block, n);
+                payload = TakeBlock(region, &free, block, n);
                 if (region == head->spare)
                     head->spare = nullptr;
                 break;
@@ -334,18 +353,21 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
 /// Releases a block already checked by IsAllocatedBlock, with the lock settled.
 void FreeIn(RegionHeader* head, RegionHeader* region, void* address)
 {
+    FreeIndex* index = FreeIndexOf(head, region);
     Block block = BlockOf(address);
     std::uint32_t size = BlockSize(block);
     Block previous = PreviousBlock(block);
     Block merged;
     if (HasFlag(previous, kBlockFree)) {
         JoinFollowing(previous, block);
+        FreeIndexResize(index, region, previous);
         region->freeBytes += size + kBlockHeaderSize;
         MarkFreeBytes(block, kBlockHeaderSize + size);
         merged = previous;
     } else {
         block[0] |= kBlockFree;
         FreeListInsertAfterAnchor(region, block);
+        FreeIndexInsert(index, region, block);
         region->freeBytes += size;
         if (size > kFreeLinkSize)
             MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
@@ -354,7 +376,7 @@ void FreeIn(RegionHeader* head, RegionHeader* region, void* address)
     if (!HasFlag(merged, kBlockLast)) {
         Block next = NextBlock(merged);
         if (HasFlag(next, kBlockFree)) {
-            AbsorbFreeFollowing(region, merged, next);
+            AbsorbFreeFollowing(region, index, merged, next);
             region->freeBytes += kBlockHeaderSize;
             MarkFreeBytes(next, kFreeHeaderSize);
         }
@@ -431,7 +453,7 @@ void* ReallocateIn(
             Block next = NextBlock(block);
             if (HasFlag(next, kBlockFree)) {
                 auto surplus = static_cast<std::int32_t>(current - n);
-                Block moved = ShiftFreeFollowing(region, block, next, -surplus);
+                Block moved = ShiftFreeFollowing(region, FreeIndexOf(head, region), block, next, -surplus);
                 region->freeBytes += static_cast<std::uint32_t>(surplus);
                 MarkFreeBytes(Payload(moved) + kFreeLinkSize, static_cast<std::uint32_t>(surplus));
             }
@@ -474,11 +496,11 @@ void* ReallocateIn(
     std::uint32_t nextSize = BlockSize(next);
     if (extra >= nextSize / 2) {
         UnpoisonBytes(next, kBlockHeaderSize + nextSize);
-        AbsorbFreeFollowing(region, block, next);
+        AbsorbFreeFollowing(region, FreeIndexOf(head, region), block, next);
         region->freeBytes -= nextSize;
     } else {
         UnpoisonBytes(next, kBlockHeaderSize + extra);
-        ShiftFreeFollowing(region, block, next, static_cast<std::int32_t>(extra));
+        ShiftFreeFollowing(region, FreeIndexOf(head, region), block, next, static_cast<std::int32_t>(extra));
         region->freeBytes -= extra;
     }
     if (zeroFill)

@@ -242,6 +242,8 @@ namespace {
                 return Fail("search order hint and region hint disagree");
             if (index->SearchSlots()[at] != slot)
                 return Fail("region index lost a search position");
+            if (!FreeIndexMatches(index->SearchFree()[slot], region))
+                return Fail("first-fit index and free list disagree");
             ++slot;
         }
         if (slot != index->searchCount)

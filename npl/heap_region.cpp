@@ -177,6 +177,7 @@ bool IndexReserve(RegionHeader* head)
         std::memcpy(grown->Entries(), index->Entries(), index->count * sizeof(RegionHeader*));
         std::memcpy(grown->SearchSlots(), index->SearchSlots(), index->count * sizeof(std::uint32_t));
         std::memcpy(grown->SearchRegions(), index->SearchRegions(), index->searchCount * sizeof(RegionHeader*));
+        std::memcpy(grown->SearchFree(), index->SearchFree(), index->searchCount * sizeof(FreeIndex));
         std::memcpy(grown->SearchHints(), index->SearchHints(), index->searchCount * sizeof(std::uint32_t));
         platform::FreePages(index, index->bytes);
     }
@@ -234,6 +235,7 @@ void SearchAddHead(RegionHeader* head)
 {
     RegionIndex* index = head->index;
     index->SearchRegions()[0] = head;
+    index->SearchFree()[0] = FreeIndex {};
     index->SearchHints()[0] = head->largestFree;
     index->searchCount = 1;
     RenumberSearch(index, 0, 1);
@@ -245,9 +247,12 @@ void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
+    FreeIndex* free = index->SearchFree();
     std::memmove(regions + 2, regions + 1, (count - 1) * sizeof(RegionHeader*));
+    std::memmove(free + 2, free + 1, (count - 1) * sizeof(FreeIndex));
     std::memmove(hints + 2, hints + 1, (count - 1) * sizeof(std::uint32_t));
     regions[1] = region;
+    free[1] = FreeIndex {};
     hints[1] = region->largestFree;
     index->searchCount = count + 1;
     RenumberSearch(index, 1, count + 1);
@@ -262,7 +267,10 @@ void SearchRemove(RegionHeader* head, RegionHeader* region)
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
+    FreeIndex* free = index->SearchFree();
+    FreeIndexRelease(free[slot]);
     std::memmove(regions + slot, regions + slot + 1, (count - slot - 1) * sizeof(RegionHeader*));
+    std::memmove(free + slot, free + slot + 1, (count - slot - 1) * sizeof(FreeIndex));
     std::memmove(hints + slot, hints + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
     index->searchCount = count - 1;
     RenumberSearch(index, slot, count - 1);
@@ -280,6 +288,10 @@ void SearchSwapWithPrevious(RegionHeader* head, RegionHeader* region)
     hints[slot - 1] = hints[slot];
     regions[slot] = before;
     hints[slot] = beforeHint;
+    FreeIndex* free = index->SearchFree();
+    FreeIndex beforeFree = free[slot - 1];
+    free[slot - 1] = free[slot];
+    free[slot] = beforeFree;
     RenumberSearch(index, slot - 1, slot + 1);
 }
 
@@ -289,6 +301,8 @@ void IndexRelease(RegionIndex* index)
         return;
     if (index->kept != nullptr)
         platform::FreePages(index->kept, index->keptBytes);
+    for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
+        FreeIndexRelease(index->SearchFree()[slot]);
     platform::FreePages(index, index->bytes);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "npl/heap.h"
+#include "npl/heap_free_index.h"
 #include "npl/heap_sanitizer.h"
 #include "npl/platform/recursive_lock.h"
 
@@ -148,8 +149,10 @@ struct RegionIndex {
     RegionHeader** Entries() { return reinterpret_cast<RegionHeader**>(this + 1); }
     /// The searched regions in chain order.
     RegionHeader** SearchRegions() { return Entries() + capacity; }
+    /// The first-fit index of each searched region's free list (most have none).
+    FreeIndex* SearchFree() { return reinterpret_cast<FreeIndex*>(SearchRegions() + capacity); }
     /// The largest-free hint of each searched region, kept equal to its header's.
-    std::uint32_t* SearchHints() { return reinterpret_cast<std::uint32_t*>(SearchRegions() + capacity); }
+    std::uint32_t* SearchHints() { return reinterpret_cast<std::uint32_t*>(SearchFree() + capacity); }
     /// For each entry by address, its position in search order (kNotSearched for dedicated regions).
     std::uint32_t* SearchSlots() { return SearchHints() + capacity; }
     /// For each entry by address, the bytes of system pages it occupies: its size, or more
@@ -158,7 +161,8 @@ struct RegionIndex {
 };
 
 inline constexpr std::uint32_t kNotSearched = 0xFFFFFFFF;
-inline constexpr std::size_t kIndexEntryBytes = 2 * sizeof(RegionHeader*) + 3 * sizeof(std::uint32_t);
+inline constexpr std::size_t kIndexEntryBytes
+    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 3 * sizeof(std::uint32_t);
 
 // Process-wide state: plain values, as the heap functions promise no more. The variables are
 // visible here so that the hot paths read them without a call.
@@ -284,6 +288,13 @@ inline std::uint32_t SearchSlotOf(RegionHeader* head, RegionHeader* region)
     RegionIndex* index = head->index;
     std::uint32_t at = IndexUpperBound(index, region);
     return index->SearchSlots()[at - 1];
+}
+
+/// The first-fit index of a region of the head's chain (null for a dedicated region).
+inline FreeIndex* FreeIndexOf(RegionHeader* head, RegionHeader* region)
+{
+    std::uint32_t slot = SearchSlotOf(head, region);
+    return slot == kNotSearched ? nullptr : &head->index->SearchFree()[slot];
 }
 
 /// Raises a region's largest-free hint to `size` when that is larger, in its header and in
