@@ -227,7 +227,7 @@ Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n)
         }
     }
     // A long walk is worth an index for the next searches (its answer is the same).
-    if (walked >= kIndexedListLength)
+    if (walked >= IndexedListLength())
         (void)FreeIndexBuild(index, region);
     if (found != nullptr)
         return found;

@@ -167,6 +167,12 @@ namespace {
     }
 } // namespace
 
+std::uint32_t& IndexedListLength()
+{
+    static std::uint32_t length = 32;
+    return length;
+}
+
 bool FreeIndexBuild(FreeIndex& index, RegionHeader* region)
 {
     std::uint32_t count = 0;

@@ -24,8 +24,9 @@ struct FreeIndex {
     std::size_t bytes;
 };
 
-/// Lists at least this long get an index when a search walks them.
-inline constexpr std::uint32_t kIndexedListLength = 32;
+/// Lists at least this long get an index when a search walks them (32; tests lower it to
+/// have every list indexed).
+std::uint32_t& IndexedListLength();
 
 /// Builds (or rebuilds) the index of `region`'s free list. False when the system refuses
 /// pages; the region then has no index.

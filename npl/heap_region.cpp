@@ -125,6 +125,17 @@ void ReleaseRegionMemory(RegionHeader* region, std::uint32_t mappedBytes)
     nplHeapDestroy(parent);
 }
 
+namespace {
+    void ReleaseKeptPages(RegionIndex* index)
+    {
+        if (index->kept == nullptr)
+            return;
+        UnpoisonBytes(index->kept, index->keptBytes);
+        platform::FreePages(index->kept, index->keptBytes);
+        index->kept = nullptr;
+    }
+} // namespace
+
 void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint32_t mappedBytes)
 {
     RegionIndex* index = head->index;
@@ -132,8 +143,7 @@ void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint3
         ReleaseRegionMemory(region, mappedBytes);
         return;
     }
-    if (index->kept != nullptr)
-        platform::FreePages(index->kept, index->keptBytes);
+    ReleaseKeptPages(index);
     // Poisoned while kept, so that a use of the freed block is still caught.
     PoisonBytes(region, mappedBytes);
     index->kept = region;
@@ -299,8 +309,7 @@ void IndexRelease(RegionIndex* index)
 {
     if (index == nullptr)
         return;
-    if (index->kept != nullptr)
-        platform::FreePages(index->kept, index->keptBytes);
+    ReleaseKeptPages(index);
     for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
         FreeIndexRelease(index->SearchFree()[slot]);
     platform::FreePages(index, index->bytes);

@@ -431,7 +431,18 @@ void WritePattern(std::uintptr_t address, std::uint32_t size, std::uint32_t seed
         bytes[i] = static_cast<unsigned char>(seed + i);
 }
 
-TEST(HeapReplay, EveryPlacementMatchesTheFirstFitWalk)
+// Run once as the heap runs, where only long free lists get a first-fit index, and once with
+// an index for every list that a search walks.
+class HeapReplay : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    void SetUp() override { IndexedListLength() = GetParam(); }
+    void TearDown() override { IndexedListLength() = saved_; }
+
+private:
+    std::uint32_t saved_ = IndexedListLength();
+};
+
+TEST_P(HeapReplay, EveryPlacementMatchesTheFirstFitWalk)
 {
     // A system heap, a child of it with a small grow size, a grandchild, and a heap without
     // a lock whose odd initial size and grow size make dedicated regions start at 8 KiB.
@@ -514,5 +525,8 @@ TEST(HeapReplay, EveryPlacementMatchesTheFirstFitWalk)
     nplHeapDestroy(top->real);
     nplHeapDestroy(alone->real);
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexedLists, HeapReplay, ::testing::Values(IndexedListLength(), 1u),
+    [](const ::testing::TestParamInfo<std::uint32_t>& item) { return item.param == 1 ? "Every" : "LongOnly"; });
 
 } // namespace
