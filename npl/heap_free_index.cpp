@@ -169,7 +169,7 @@ namespace {
 
 std::uint32_t& IndexedListLength()
 {
-    static std::uint32_t length = 32;
+    static std::uint32_t length = 128;
     return length;
 }
 

@@ -24,7 +24,7 @@ struct FreeIndex {
     std::size_t bytes;
 };
 
-/// Lists at least this long get an index when a search walks them (32; tests lower it to
+/// Lists at least this long get an index when a search walks them (128; tests lower it to
 /// have every list indexed).
 std::uint32_t& IndexedListLength();
 
