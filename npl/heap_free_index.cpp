@@ -223,11 +223,8 @@ void FreeIndexRelease(FreeIndex& index)
     index = FreeIndex {};
 }
 
-void FreeIndexInsert(FreeIndex* indexOrNull, RegionHeader* region, std::uint32_t* block)
+void FreeIndexInsertListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
 {
-    if (indexOrNull == nullptr || indexOrNull->data == nullptr)
-        return;
-    FreeIndex& index = *indexOrNull;
     if (index.top == index.capacity) {
         // Out of positions: number the list afresh (it holds the new block already).
         FreeIndexBuild(index, region);
@@ -240,11 +237,8 @@ void FreeIndexInsert(FreeIndex* indexOrNull, RegionHeader* region, std::uint32_t
     SetLeaf(index, position, BlockSize(block));
 }
 
-void FreeIndexRemove(FreeIndex* indexOrNull, RegionHeader* region, std::uint32_t* block)
+void FreeIndexRemoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
 {
-    if (indexOrNull == nullptr || indexOrNull->data == nullptr)
-        return;
-    FreeIndex& index = *indexOrNull;
     std::uint32_t at = HashFind(index, OffsetIn(region, block));
     if (at == kNoPosition)
         return; // the anchor
@@ -254,21 +248,15 @@ void FreeIndexRemove(FreeIndex* indexOrNull, RegionHeader* region, std::uint32_t
     SetLeaf(index, position, 0);
 }
 
-void FreeIndexResize(FreeIndex* indexOrNull, RegionHeader* region, std::uint32_t* block)
+void FreeIndexResizeListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
 {
-    if (indexOrNull == nullptr || indexOrNull->data == nullptr)
-        return;
-    FreeIndex& index = *indexOrNull;
     std::uint32_t position = PositionOf(index, region, block);
     if (position != kNoPosition)
         SetLeaf(index, position, BlockSize(block));
 }
 
-void FreeIndexMove(FreeIndex* indexOrNull, RegionHeader* region, std::uint32_t* from, std::uint32_t* to)
+void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to)
 {
-    if (indexOrNull == nullptr || indexOrNull->data == nullptr)
-        return;
-    FreeIndex& index = *indexOrNull;
     std::uint32_t at = HashFind(index, OffsetIn(region, from));
     if (at == kNoPosition)
         return;

@@ -34,15 +34,37 @@ bool FreeIndexBuild(FreeIndex& index, RegionHeader* region);
 void FreeIndexRelease(FreeIndex& index);
 
 // Changes of the free list, repeated in the index (each does nothing for a null index or a
-// region without one; the anchor is never in the index).
+// region without one, without a call: most regions have none; the anchor is never in the
+// index).
+void FreeIndexInsertListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block);
+void FreeIndexRemoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block);
+void FreeIndexResizeListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block);
+void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to);
+
 /// `block` was just linked right after the anchor.
-void FreeIndexInsert(FreeIndex* index, RegionHeader* region, std::uint32_t* block);
+inline void FreeIndexInsert(FreeIndex* index, RegionHeader* region, std::uint32_t* block)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexInsertListed(*index, region, block);
+}
 /// `block` is about to leave the list.
-void FreeIndexRemove(FreeIndex* index, RegionHeader* region, std::uint32_t* block);
+inline void FreeIndexRemove(FreeIndex* index, RegionHeader* region, std::uint32_t* block)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexRemoveListed(*index, region, block);
+}
 /// A listed block's size changed.
-void FreeIndexResize(FreeIndex* index, RegionHeader* region, std::uint32_t* block);
+inline void FreeIndexResize(FreeIndex* index, RegionHeader* region, std::uint32_t* block)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexResizeListed(*index, region, block);
+}
 /// A listed block's header moved from `from` to `to` (its size may have changed too).
-void FreeIndexMove(FreeIndex* index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to);
+inline void FreeIndexMove(FreeIndex* index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexMoveListed(*index, region, from, to);
+}
 
 /// The region's first-fit walk for `n` bytes, answered from the index: the block to take, or
 /// null with the region's hint lowered as the walk would.
