@@ -79,13 +79,47 @@ void MarkFreeBytes(void* at, std::uint32_t size)
     PoisonBytes(at, size);
 }
 
-/// Moves a free block's header and links forward or back to `to`; the caller fixes sizes.
-Block MoveFreeHeader(RegionHeader* region, Block from, unsigned char* to)
+/// The block after `block` joins it: `block` grows by it and its header, takes over LAST or
+/// becomes the preceding block of the one after. The joined block's header is cleared, so that
+/// a stale header never passes for a block again. Free lists and counts are the caller's.
+void JoinFollowing(Block block, Block following)
 {
-    UnpoisonBytes(to, 2 * kBlockHeaderSize);
-    std::memmove(to, from, 2 * kBlockHeaderSize);
+    SetSize(block, BlockSize(block) + kBlockHeaderSize + BlockSize(following));
+    if (HasFlag(following, kBlockLast))
+        block[0] |= kBlockLast;
+    else
+        SetPrevious(NextBlock(block), block);
+    following[0] = 0;
+}
+
+/// The free block `next` that follows `block` joins it and leaves its region's free list
+/// (and `block` grows in the index when it is listed). Free bytes and poisoning are the
+/// caller's.
+void AbsorbFreeFollowing(RegionHeader* region, FreeIndex* index, Block block, Block next)
+{
+    FreeIndexRemove(index, region, next);
+    FreeListUnlink(region, next);
+    JoinFollowing(block, next);
+    FreeIndexResize(index, region, block);
+}
+
+/// The free block `next` after `block` starts `shift` bytes later (earlier when negative):
+/// its header and links move, its size changes by the opposite amount and `block` ends where
+/// it starts. The free list keeps its order. Returns the moved header.
+Block ShiftFreeFollowing(RegionHeader* region, FreeIndex* index, Block block, Block next, std::int32_t shift)
+{
+    std::uint32_t nextSize = BlockSize(next);
+    unsigned char* to = reinterpret_cast<unsigned char*>(next) + shift;
+    UnpoisonBytes(to, kFreeHeaderSize);
+    std::memmove(to, next, kFreeHeaderSize);
     auto moved = reinterpret_cast<Block>(to);
     FreeListMoved(region, moved);
+    SetSize(moved, static_cast<std::uint32_t>(static_cast<std::int32_t>(nextSize) - shift));
+    SetPrevious(moved, block);
+    if (!HasFlag(moved, kBlockLast))
+        SetPrevious(NextBlock(moved), moved);
+    SetSize(block, static_cast<std::uint32_t>(static_cast<std::int32_t>(BlockSize(block)) + shift));
+    FreeIndexMove(index, region, next, moved);
     return moved;
 }
 
@@ -127,22 +161,46 @@ void InsertBefore(RegionHeader* before, RegionHeader* region)
 
 void DropRegion(RegionHeader* head, RegionHeader* region)
 {
-    if (region->anchor != nullptr)
+    bool dedicated = region->anchor == nullptr;
+    if (!dedicated)
         SearchRemove(head, region);
+    std::uint32_t mapped = MappedBytesOf(head->index, region);
     UnlinkRegion(head, region);
     IndexRemove(head, region);
-    ReleaseRegionMemory(region);
+    if (dedicated)
+        KeepOrReleaseDedicated(head, region, mapped);
+    else
+        ReleaseRegionMemory(region, mapped);
+}
+
+void AppendRegion(RegionHeader* head, RegionHeader* region)
+{
+    RegionHeader* tail = head->last != nullptr ? head->last : head;
+    tail->next = region;
+    region->previous = tail;
+    head->last = region;
+}
+
+/// Sets a dedicated region's size and that of its one large block.
+void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
+{
+    region->regionSize = regionSize;
+    SetSize(big, regionSize - kDedicatedOverhead);
 }
 
 // --- allocation ---
 
 /// Walks a region's free list for a block that can give `n` bytes; lowers the region's hint
 /// when there is none.
-Block FindFreeBlock(RegionHeader* region, std::uint32_t n)
+Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n)
 {
+    if (index.data != nullptr)
+        return FreeIndexFind(index, region, n);
     // The anchor keeps a reserve, so the bytes worth walking for start 32 below the total.
     std::int64_t remaining = static_cast<std::int64_t>(region->freeBytes) - kSplitSlack;
     std::uint32_t largest = 0;
+    std::uint32_t walked = 0;
+    Block found = nullptr;
     if (remaining >= n) {
         // The anchor heads every list and is the only FIRST block in it; it must keep its
         // reserve, so it needs more room than the blocks after it.
@@ -157,14 +215,22 @@ Block FindFreeBlock(RegionHeader* region, std::uint32_t n)
         while (next != 0 && remaining >= n) {
             block = BlockAt(region, next);
             size = BlockSize(block);
-            if (size >= needed)
-                return block;
+            ++walked;
+            if (size >= needed) {
+                found = block;
+                break;
+            }
             if (size > largest)
                 largest = size;
             remaining -= size;
             next = FreeLinks(block)[1];
         }
     }
+    // A long walk is worth an index for the next searches (its answer is the same).
+    if (walked >= IndexedListLength())
+        (void)FreeIndexBuild(index, region);
+    if (found != nullptr)
+        return found;
     std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
     std::uint32_t bound = largest > unexamined ? largest : unexamined;
     if (bound < region->largestFree)
@@ -174,10 +240,11 @@ Block FindFreeBlock(RegionHeader* region, std::uint32_t n)
 
 /// Takes `n` bytes from free block `block`: the whole block when little would be left,
 /// otherwise a new block cut from its end, so that the free block keeps its list place.
-unsigned char* TakeBlock(RegionHeader* region, Block block, std::uint32_t n)
+unsigned char* TakeBlock(RegionHeader* region, FreeIndex* index, Block block, std::uint32_t n)
 {
     std::uint32_t size = BlockSize(block);
     if (!HasFlag(block, kBlockFirst) && size < n + kSplitSlack) {
+        FreeIndexRemove(index, region, block);
         FreeListUnlink(region, block);
         block[0] &= ~kBlockFree;
         region->freeBytes -= size;
@@ -187,6 +254,7 @@ unsigned char* TakeBlock(RegionHeader* region, Block block, std::uint32_t n)
     std::uint32_t remainder = size - kBlockHeaderSize - n;
     bool last = HasFlag(block, kBlockLast);
     SetSize(block, remainder);
+    FreeIndexResize(index, region, block);
     auto taken = reinterpret_cast<Block>(Payload(block) + remainder);
     UnpoisonBytes(taken, kBlockHeaderSize + n);
     SetHeader(taken, n, last ? kBlockLast : 0);
@@ -203,15 +271,17 @@ unsigned char* AllocateDedicated(RegionHeader* head, std::uint32_t n, std::uint3
 {
     if (!IndexReserve(head))
         return nullptr;
-    RegionHeader* region = CreateRegion(n + kDedicatedOverhead, 0, HeapNoLock | (effective & HeapNoPrompt), nullptr);
+    std::uint32_t size = RoundUp(n + kDedicatedOverhead, kRegionUnit);
+    std::uint32_t mapped = size;
+    RegionHeader* region = TakeKeptPages(head, size, &mapped);
+    if (region == nullptr)
+        region = CreateRegion(size, 0, HeapNoLock | (effective & HeapNoPrompt), nullptr);
     if (region == nullptr)
         return nullptr;
     region->anchor = nullptr;
-    RegionHeader* tail = head->last != nullptr ? head->last : head;
-    tail->next = region;
-    region->previous = tail;
-    head->last = region;
+    AppendRegion(head, region);
     (void)IndexAdd(head, region); // room was reserved above
+    MappedBytesOf(head->index, region) = mapped;
 
     Block first = FirstBlock(region);
     SetHeader(first, kDedicatedAnchorSize, kBlockFree | kBlockFirst);
@@ -239,7 +309,7 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     InsertAfterHead(head, region);
     (void)IndexAdd(head, region); // room was reserved above
     SearchInsertAfterHead(head, region);
-    return TakeBlock(region, region->anchor, n);
+    return TakeBlock(region, nullptr, region->anchor, n); // a new region has no index
 }
 
 /// Allocation with the lock already settled; `effective` are the effective flags.
@@ -260,10 +330,11 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
             if (hints[slot] < n)
                 continue;
             RegionHeader* region = regions[slot];
-            Block block = FindFreeBlock(region, n);
+            FreeIndex& free = index->SearchFree()[slot];
+            Block block = FindFreeBlock(region, free, n);
             hints[slot] = region->largestFree;
             if (block != nullptr) {
-                payload = TakeBlock(region, block, n);
+                payload = TakeBlock(region, &free, block, n);
                 if (region == head->spare)
                     head->spare = nullptr;
                 break;
@@ -282,40 +353,32 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
 /// Releases a block already checked by IsAllocatedBlock, with the lock settled.
 void FreeIn(RegionHeader* head, RegionHeader* region, void* address)
 {
+    FreeIndex* index = FreeIndexOf(head, region);
     Block block = BlockOf(address);
     std::uint32_t size = BlockSize(block);
     Block previous = PreviousBlock(block);
     Block merged;
     if (HasFlag(previous, kBlockFree)) {
-        SetSize(previous, BlockSize(previous) + kBlockHeaderSize + size);
-        if (HasFlag(block, kBlockLast))
-            previous[0] |= kBlockLast;
-        else
-            SetPrevious(NextBlock(block), previous);
+        JoinFollowing(previous, block);
+        FreeIndexResize(index, region, previous);
         region->freeBytes += size + kBlockHeaderSize;
-        block[0] = 0; // a stale header must never pass for a block again
         MarkFreeBytes(block, kBlockHeaderSize + size);
         merged = previous;
     } else {
         block[0] |= kBlockFree;
         FreeListInsertAfterAnchor(region, block);
+        FreeIndexInsert(index, region, block);
         region->freeBytes += size;
-        if (size > 8)
-            MarkFreeBytes(Payload(block) + 8, size - 8);
+        if (size > kFreeLinkSize)
+            MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
         merged = block;
     }
     if (!HasFlag(merged, kBlockLast)) {
         Block next = NextBlock(merged);
         if (HasFlag(next, kBlockFree)) {
-            FreeListUnlink(region, next);
-            SetSize(merged, BlockSize(merged) + kBlockHeaderSize + BlockSize(next));
-            if (HasFlag(next, kBlockLast))
-                merged[0] |= kBlockLast;
-            else
-                SetPrevious(NextBlock(merged), merged);
+            AbsorbFreeFollowing(region, index, merged, next);
             region->freeBytes += kBlockHeaderSize;
-            next[0] = 0;
-            MarkFreeBytes(next, 2 * kBlockHeaderSize);
+            MarkFreeBytes(next, kFreeHeaderSize);
         }
     }
     RaiseHint(head, region, BlockSize(merged));
@@ -389,17 +452,10 @@ void* ReallocateIn(
         } else {
             Block next = NextBlock(block);
             if (HasFlag(next, kBlockFree)) {
-                std::uint32_t surplus = current - n;
-                std::uint32_t nextSize = BlockSize(next);
-                Block moved = MoveFreeHeader(region, next, reinterpret_cast<unsigned char*>(next) - surplus);
-                SetSize(moved, nextSize + surplus);
-                SetPrevious(moved, block);
-                if (!HasFlag(moved, kBlockLast))
-                    SetPrevious(NextBlock(moved), moved);
-                SetSize(block, n);
-                region->freeBytes += surplus;
-                RaiseHint(head, region, BlockSize(moved));
-                MarkFreeBytes(Payload(moved) + 8, surplus);
+                auto surplus = static_cast<std::int32_t>(current - n);
+                Block moved = ShiftFreeFollowing(region, FreeIndexOf(head, region), block, next, -surplus);
+                region->freeBytes += static_cast<std::uint32_t>(surplus);
+                MarkFreeBytes(Payload(moved) + kFreeLinkSize, static_cast<std::uint32_t>(surplus));
             }
         }
         if (zeroFill)
@@ -415,29 +471,36 @@ void* ReallocateIn(
         room += kBlockHeaderSize + BlockSize(next);
     else
         next = nullptr;
+    if (room < n && region->anchor == nullptr && n >= head->growSize / 2) {
+        // The new block would get a dedicated region of its own. When the pages under this
+        // one can hold that region, it becomes that region in place, with nothing to copy.
+        std::uint32_t size = RoundUp(n + kDedicatedOverhead, kRegionUnit);
+        if (size <= MappedBytesOf(head->index, region)) {
+            UnpoisonBytes(RegionEnd(region), size - region->regionSize);
+            SizeDedicated(region, block, size);
+            if (head->last != region) {
+                UnlinkRegion(head, region);
+                AppendRegion(head, region);
+            }
+            if (zeroFill)
+                ZeroTail(payload, current, BlockSize(block));
+            else if (kDebugHeap)
+                std::memset(payload + current, kFreshFill, BlockSize(block) - current);
+            return address;
+        }
+    }
     if (room < n)
         return MoveBlock(head, region, address, newSize, current, effective);
 
     std::uint32_t extra = n - current;
     std::uint32_t nextSize = BlockSize(next);
     if (extra >= nextSize / 2) {
-        FreeListUnlink(region, next);
         UnpoisonBytes(next, kBlockHeaderSize + nextSize);
-        SetSize(block, current + kBlockHeaderSize + nextSize);
-        if (HasFlag(next, kBlockLast))
-            block[0] |= kBlockLast;
-        else
-            SetPrevious(NextBlock(block), block);
+        AbsorbFreeFollowing(region, FreeIndexOf(head, region), block, next);
         region->freeBytes -= nextSize;
-        next[0] = 0;
     } else {
         UnpoisonBytes(next, kBlockHeaderSize + extra);
-        Block moved = MoveFreeHeader(region, next, reinterpret_cast<unsigned char*>(next) + extra);
-        SetSize(moved, nextSize - extra);
-        SetPrevious(moved, block);
-        if (!HasFlag(moved, kBlockLast))
-            SetPrevious(NextBlock(moved), moved);
-        SetSize(block, n);
+        ShiftFreeFollowing(region, FreeIndexOf(head, region), block, next, static_cast<std::int32_t>(extra));
         region->freeBytes -= extra;
     }
     if (zeroFill)
@@ -456,7 +519,7 @@ NPLHeap nplHeapCreate(std::uint32_t initialSize, std::uint32_t growSize, std::ui
     if (head == nullptr)
         return nullptr;
     if (!IndexAdd(head, head)) {
-        ReleaseRegionMemory(head);
+        ReleaseRegionMemory(head, head->regionSize);
         return nullptr;
     }
     SearchAddHead(head);
@@ -476,14 +539,15 @@ void nplHeapDestroy(NPLHeap heap)
         LockOf(head)->~RecursiveLock();
     if (GlobalHeapSlot() == head)
         GlobalHeapSlot() = nullptr;
-    RegionHeader* region = head->next;
-    while (region != nullptr) {
+    // From the head along the chain: a parent gets the blocks back in this order. Each
+    // region's link is read before the region goes.
+    RegionIndex* index = head->index;
+    for (RegionHeader* region = head; region != nullptr;) {
         RegionHeader* next = region->next;
-        ReleaseRegionMemory(region);
+        ReleaseRegionMemory(region, MappedBytesOf(index, region));
         region = next;
     }
-    IndexRelease(head);
-    ReleaseRegionMemory(head);
+    IndexRelease(index);
 }
 
 void* nplHeapAllocate(NPLHeap heap, std::uint32_t size, std::uint32_t flags)

@@ -98,7 +98,7 @@ Block NextInRegion(RegionHeader* region, Block block)
     if (HasFlag(block, kBlockLast))
         return nullptr;
     std::uintptr_t offset = OffsetIn(region, block) + kBlockHeaderSize + BlockSize(block);
-    if (offset + 2 * kBlockHeaderSize > region->regionSize)
+    if (offset + kFreeHeaderSize > region->regionSize)
         return nullptr;
     return BlockAt(region, static_cast<std::uint32_t>(offset));
 }
@@ -171,7 +171,7 @@ bool CheckRegion(RegionHeader* region)
         if (HasFlag(block, kBlockFree)) {
             if (previous != nullptr && HasFlag(previous, kBlockFree))
                 return Fail("two free blocks side by side");
-            if (BlockSize(block) < 8)
+            if (BlockSize(block) < kFreeLinkSize)
                 return Fail("free block too small for its links");
             freeBytes += BlockSize(block);
             ++freeBlocks;
@@ -242,6 +242,8 @@ namespace {
                 return Fail("search order hint and region hint disagree");
             if (index->SearchSlots()[at] != slot)
                 return Fail("region index lost a search position");
+            if (!FreeIndexMatches(index->SearchFree()[slot], region))
+                return Fail("first-fit index and free list disagree");
             ++slot;
         }
         if (slot != index->searchCount)

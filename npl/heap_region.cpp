@@ -40,11 +40,12 @@ namespace {
         *rawBlock = nullptr;
         if (parent == nullptr)
             return static_cast<RegionHeader*>(platform::AllocatePages(size, platform::PageAccess::ReadWriteExecute));
-        void* raw = nplHeapAllocate(parent, size + 16, HeapZeroFill);
+        void* raw = nplHeapAllocate(parent, size + kRegionAlignment, HeapZeroFill);
         if (raw == nullptr)
             return nullptr;
         *rawBlock = raw;
-        auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 15) & ~static_cast<std::uintptr_t>(15);
+        constexpr std::uintptr_t kMask = kRegionAlignment - 1;
+        auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + kMask) & ~kMask;
         return reinterpret_cast<RegionHeader*>(aligned);
     }
 } // namespace
@@ -83,6 +84,13 @@ RegionHeader* CreateRegion(std::uint32_t initialSize, std::uint32_t growSize, st
             return nullptr;
     }
 
+    InitializeRegion(region, size, growSize, flags, parent, rawBlock);
+    return region;
+}
+
+void InitializeRegion(RegionHeader* region, std::uint32_t size, std::uint32_t growSize, std::uint32_t flags,
+    RegionHeader* parent, void* rawBlock)
+{
     std::memset(region, 0, kRegionHeaderSize);
     region->growSize = growSize == 0 ? kDefaultRegionSize : growSize;
     region->flags = flags;
@@ -101,20 +109,58 @@ RegionHeader* CreateRegion(std::uint32_t initialSize, std::uint32_t growSize, st
     FreeLinks(first)[0] = 0;
     FreeLinks(first)[1] = 0;
     region->anchor = first;
-    PoisonBytes(Payload(first) + 8, size - kFirstPayloadOffset - 8);
-    return region;
+    PoisonBytes(Payload(first) + kFreeLinkSize, size - kFirstPayloadOffset - kFreeLinkSize);
 }
 
-void ReleaseRegionMemory(RegionHeader* region)
+void ReleaseRegionMemory(RegionHeader* region, std::uint32_t mappedBytes)
 {
-    UnpoisonBytes(region, region->regionSize);
     RegionHeader* parent = region->parent;
     if (parent == nullptr) {
-        platform::FreePages(region, region->regionSize);
+        UnpoisonBytes(region, mappedBytes);
+        platform::FreePages(region, mappedBytes);
         return;
     }
+    UnpoisonBytes(region, region->regionSize);
     nplHeapFree(parent, region->rawBlock, 0);
     nplHeapDestroy(parent);
+}
+
+namespace {
+    void ReleaseKeptPages(RegionIndex* index)
+    {
+        if (index->kept == nullptr)
+            return;
+        UnpoisonBytes(index->kept, index->keptBytes);
+        platform::FreePages(index->kept, index->keptBytes);
+        index->kept = nullptr;
+    }
+} // namespace
+
+void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint32_t mappedBytes)
+{
+    RegionIndex* index = head->index;
+    if (mappedBytes > kKeptPagesLimit || (index->kept != nullptr && index->keptBytes >= mappedBytes)) {
+        ReleaseRegionMemory(region, mappedBytes);
+        return;
+    }
+    ReleaseKeptPages(index);
+    // Poisoned while kept, so that a use of the freed block is still caught.
+    PoisonBytes(region, mappedBytes);
+    index->kept = region;
+    index->keptBytes = mappedBytes;
+}
+
+RegionHeader* TakeKeptPages(RegionHeader* head, std::uint32_t size, std::uint32_t* mappedBytes)
+{
+    RegionIndex* index = head->index;
+    RegionHeader* region = index->kept;
+    if (region == nullptr || index->keptBytes < size)
+        return nullptr;
+    index->kept = nullptr;
+    *mappedBytes = index->keptBytes;
+    UnpoisonBytes(region, size);
+    InitializeRegion(region, size, 0, HeapNoLock, nullptr, nullptr);
+    return region;
 }
 
 bool IndexReserve(RegionHeader* head)
@@ -130,12 +176,18 @@ bool IndexReserve(RegionHeader* head)
     grown->capacity = static_cast<std::uint32_t>((bytes - sizeof(RegionIndex)) / kIndexEntryBytes);
     grown->count = 0;
     grown->searchCount = 0;
+    grown->kept = nullptr;
+    grown->keptBytes = 0;
     if (index != nullptr) {
         grown->count = index->count;
         grown->searchCount = index->searchCount;
+        grown->kept = index->kept;
+        grown->keptBytes = index->keptBytes;
+        std::memcpy(grown->MappedBytes(), index->MappedBytes(), index->count * sizeof(std::uint32_t));
         std::memcpy(grown->Entries(), index->Entries(), index->count * sizeof(RegionHeader*));
         std::memcpy(grown->SearchSlots(), index->SearchSlots(), index->count * sizeof(std::uint32_t));
         std::memcpy(grown->SearchRegions(), index->SearchRegions(), index->searchCount * sizeof(RegionHeader*));
+        std::memcpy(grown->SearchFree(), index->SearchFree(), index->searchCount * sizeof(FreeIndex));
         std::memcpy(grown->SearchHints(), index->SearchHints(), index->searchCount * sizeof(std::uint32_t));
         platform::FreePages(index, index->bytes);
     }
@@ -151,10 +203,13 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region)
     std::uint32_t at = IndexUpperBound(index, region);
     RegionHeader** entries = index->Entries();
     std::uint32_t* slots = index->SearchSlots();
+    std::uint32_t* mapped = index->MappedBytes();
     std::memmove(entries + at + 1, entries + at, (index->count - at) * sizeof(RegionHeader*));
     std::memmove(slots + at + 1, slots + at, (index->count - at) * sizeof(std::uint32_t));
+    std::memmove(mapped + at + 1, mapped + at, (index->count - at) * sizeof(std::uint32_t));
     entries[at] = region;
     slots[at] = kNotSearched;
+    mapped[at] = region->regionSize;
     ++index->count;
     return true;
 }
@@ -167,8 +222,10 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
         return;
     RegionHeader** entries = index->Entries();
     std::uint32_t* slots = index->SearchSlots();
+    std::uint32_t* mapped = index->MappedBytes();
     std::memmove(entries + at - 1, entries + at, (index->count - at) * sizeof(RegionHeader*));
     std::memmove(slots + at - 1, slots + at, (index->count - at) * sizeof(std::uint32_t));
+    std::memmove(mapped + at - 1, mapped + at, (index->count - at) * sizeof(std::uint32_t));
     --index->count;
 }
 
@@ -188,6 +245,7 @@ void SearchAddHead(RegionHeader* head)
 {
     RegionIndex* index = head->index;
     index->SearchRegions()[0] = head;
+    index->SearchFree()[0] = FreeIndex {};
     index->SearchHints()[0] = head->largestFree;
     index->searchCount = 1;
     RenumberSearch(index, 0, 1);
@@ -199,9 +257,12 @@ void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
+    FreeIndex* free = index->SearchFree();
     std::memmove(regions + 2, regions + 1, (count - 1) * sizeof(RegionHeader*));
+    std::memmove(free + 2, free + 1, (count - 1) * sizeof(FreeIndex));
     std::memmove(hints + 2, hints + 1, (count - 1) * sizeof(std::uint32_t));
     regions[1] = region;
+    free[1] = FreeIndex {};
     hints[1] = region->largestFree;
     index->searchCount = count + 1;
     RenumberSearch(index, 1, count + 1);
@@ -216,7 +277,10 @@ void SearchRemove(RegionHeader* head, RegionHeader* region)
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
+    FreeIndex* free = index->SearchFree();
+    FreeIndexRelease(free[slot]);
     std::memmove(regions + slot, regions + slot + 1, (count - slot - 1) * sizeof(RegionHeader*));
+    std::memmove(free + slot, free + slot + 1, (count - slot - 1) * sizeof(FreeIndex));
     std::memmove(hints + slot, hints + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
     index->searchCount = count - 1;
     RenumberSearch(index, slot, count - 1);
@@ -234,14 +298,21 @@ void SearchSwapWithPrevious(RegionHeader* head, RegionHeader* region)
     hints[slot - 1] = hints[slot];
     regions[slot] = before;
     hints[slot] = beforeHint;
+    FreeIndex* free = index->SearchFree();
+    FreeIndex beforeFree = free[slot - 1];
+    free[slot - 1] = free[slot];
+    free[slot] = beforeFree;
     RenumberSearch(index, slot - 1, slot + 1);
 }
 
-void IndexRelease(RegionHeader* head)
+void IndexRelease(RegionIndex* index)
 {
-    if (head->index != nullptr)
-        platform::FreePages(head->index, head->index->bytes);
-    head->index = nullptr;
+    if (index == nullptr)
+        return;
+    ReleaseKeptPages(index);
+    for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
+        FreeIndexRelease(index->SearchFree()[slot]);
+    platform::FreePages(index, index->bytes);
 }
 
 } // namespace npl::heap

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "npl/heap.h"
+#include "npl/heap_free_index.h"
 #include "npl/heap_sanitizer.h"
 #include "npl/platform/recursive_lock.h"
 
@@ -43,7 +44,15 @@ inline constexpr std::uint32_t RoundUp(std::uint32_t value, std::uint32_t unit)
 }
 
 inline constexpr std::uint32_t kBlockHeaderSize = 8;
-inline constexpr std::uint32_t kRegionHeaderSize = RoundUp(sizeof(RegionHeader), 16);
+/// A free block's first payload bytes: the offsets of its free-list neighbours. No free block
+/// is smaller.
+inline constexpr std::uint32_t kFreeLinkSize = 8;
+/// A free block's header and links, the bytes that move when its start moves.
+inline constexpr std::uint32_t kFreeHeaderSize = kBlockHeaderSize + kFreeLinkSize;
+/// Regions start on this boundary (inside a parent's block, too), and the first block follows
+/// the region header rounded up to it.
+inline constexpr std::uint32_t kRegionAlignment = 16;
+inline constexpr std::uint32_t kRegionHeaderSize = RoundUp(sizeof(RegionHeader), kRegionAlignment);
 /// Payload offset of a region's first block; a new region's first block holds the rest.
 inline constexpr std::uint32_t kFirstPayloadOffset = kRegionHeaderSize + kBlockHeaderSize;
 /// The first block of a dedicated region keeps this much payload; the large block follows it.
@@ -132,18 +141,28 @@ struct RegionIndex {
     std::uint32_t capacity;
     std::size_t bytes;
     std::uint32_t searchCount; ///< regions in search order; the head is always the first
+    /// The last released dedicated region's pages, kept for the next large block (it can hold
+    /// any dedicated region up to `keptBytes`), or null.
+    RegionHeader* kept;
+    std::uint32_t keptBytes;
     /// Every region, sorted by address.
     RegionHeader** Entries() { return reinterpret_cast<RegionHeader**>(this + 1); }
     /// The searched regions in chain order.
     RegionHeader** SearchRegions() { return Entries() + capacity; }
+    /// The first-fit index of each searched region's free list (most have none).
+    FreeIndex* SearchFree() { return reinterpret_cast<FreeIndex*>(SearchRegions() + capacity); }
     /// The largest-free hint of each searched region, kept equal to its header's.
-    std::uint32_t* SearchHints() { return reinterpret_cast<std::uint32_t*>(SearchRegions() + capacity); }
+    std::uint32_t* SearchHints() { return reinterpret_cast<std::uint32_t*>(SearchFree() + capacity); }
     /// For each entry by address, its position in search order (kNotSearched for dedicated regions).
     std::uint32_t* SearchSlots() { return SearchHints() + capacity; }
+    /// For each entry by address, the bytes of system pages it occupies: its size, or more
+    /// for a dedicated region placed in kept pages.
+    std::uint32_t* MappedBytes() { return SearchSlots() + capacity; }
 };
 
 inline constexpr std::uint32_t kNotSearched = 0xFFFFFFFF;
-inline constexpr std::size_t kIndexEntryBytes = 2 * sizeof(RegionHeader*) + 2 * sizeof(std::uint32_t);
+inline constexpr std::size_t kIndexEntryBytes
+    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 3 * sizeof(std::uint32_t);
 
 // Process-wide state: plain values, as the heap functions promise no more. The variables are
 // visible here so that the hot paths read them without a call.
@@ -234,6 +253,10 @@ inline bool IsAllocatedBlock(RegionHeader* region, const void* address)
     return (previousWord & kBlockSizeMask) * 4 + kBlockHeaderSize == back;
 }
 
+/// Writes a new region's header and its one free block into `size` bytes at `region`.
+void InitializeRegion(RegionHeader* region, std::uint32_t size, std::uint32_t growSize, std::uint32_t flags,
+    RegionHeader* parent, void* rawBlock);
+
 /// Creates a region (the no-memory hook or prompt decide on failures). Null on failure.
 RegionHeader* CreateRegion(
     std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, RegionHeader* parent);
@@ -245,7 +268,8 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region);
 void IndexRemove(RegionHeader* head, RegionHeader* region);
 /// Makes room in the index for one more region; false when the system refuses.
 bool IndexReserve(RegionHeader* head);
-void IndexRelease(RegionHeader* head);
+/// Releases the index and the pages it keeps.
+void IndexRelease(RegionIndex* index);
 
 // The search order mirrors the chain's head and extension regions; each change of the chain
 // among them is repeated here. The region must be in the index by address.
@@ -266,6 +290,13 @@ inline std::uint32_t SearchSlotOf(RegionHeader* head, RegionHeader* region)
     return index->SearchSlots()[at - 1];
 }
 
+/// The first-fit index of a region of the head's chain (null for a dedicated region).
+inline FreeIndex* FreeIndexOf(RegionHeader* head, RegionHeader* region)
+{
+    std::uint32_t slot = SearchSlotOf(head, region);
+    return slot == kNotSearched ? nullptr : &head->index->SearchFree()[slot];
+}
+
 /// Raises a region's largest-free hint to `size` when that is larger, in its header and in
 /// the search order.
 inline void RaiseHint(RegionHeader* head, RegionHeader* region, std::uint32_t size)
@@ -278,9 +309,24 @@ inline void RaiseHint(RegionHeader* head, RegionHeader* region, std::uint32_t si
         head->index->SearchHints()[slot] = size;
 }
 
-/// Gives a region's memory back (to the system or to its parent). The region must be
-/// unlinked from its chain and its index already.
-void ReleaseRegionMemory(RegionHeader* region);
+/// The bytes of system pages a region of `head`'s chain occupies (see RegionIndex::MappedBytes).
+inline std::uint32_t& MappedBytesOf(RegionIndex* index, RegionHeader* region)
+{
+    return index->MappedBytes()[IndexUpperBound(index, region) - 1];
+}
+
+/// Gives a region's memory back (to the system or to its parent); `mappedBytes` are the
+/// system pages it occupies. The region must be unlinked from its chain and its index already.
+void ReleaseRegionMemory(RegionHeader* region, std::uint32_t mappedBytes);
+
+/// Keeps the pages of a released dedicated region for the next large block, or gives them
+/// back: one set of pages is kept, the larger, and none beyond kKeptPagesLimit. The region
+/// must be unlinked from its chain and its index already.
+void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint32_t mappedBytes);
+/// Kept pages for a dedicated region of `size` bytes, made into a fresh region, or null.
+RegionHeader* TakeKeptPages(RegionHeader* head, std::uint32_t size, std::uint32_t* mappedBytes);
+/// Released pages are kept up to this size.
+inline constexpr std::uint32_t kKeptPagesLimit = 1024 * 1024;
 
 // The free-list operations of a region.
 inline void FreeListInsertAfterAnchor(RegionHeader* region, Block block)

@@ -168,6 +168,37 @@ TEST_F(Heap, HalfGrowSizeRequestGetsDedicatedRegionReleasedAtFree)
     EXPECT_EQ(FindRegion(Head(), large), nullptr);
 }
 
+// Strings and buffers that grow past half the grow size move from one dedicated region to
+// the next: the pages of the last one released serve the next, and a block grows in them
+// without moving while they are large enough.
+TEST_F(Heap, ReleasedDedicatedPagesServeTheNextLargeBlockAndItsGrowth)
+{
+    void* first = Allocate(200000);
+    ASSERT_NE(first, nullptr);
+    nplHeapFree(heap_, first, 0);
+    nplHeapSetGlobalFlag(HeapNoPrompt);
+    InjectPageFailures(-1); // the system refuses every page from here on
+
+    void* block = Allocate(40000);
+    ASSERT_EQ(block, first);
+    std::uint32_t length = nplHeapGetLength(heap_, block);
+    EXPECT_EQ(length, RoundUp(40000 + kDedicatedOverhead, 4096) - kDedicatedOverhead);
+    FillPattern(block, 40000, 5);
+    void* grown = nplHeapReallocate(heap_, block, 120000, HeapZeroFill);
+    ASSERT_EQ(grown, block);
+    EXPECT_EQ(nplHeapGetLength(heap_, grown), RoundUp(120000 + kDedicatedOverhead, 4096) - kDedicatedOverhead);
+    EXPECT_EQ(PatternMismatch(grown, 40000, 5), -1);
+    EXPECT_TRUE(AllZero(static_cast<unsigned char*>(grown) + length, 120000 - length));
+    EXPECT_TRUE(CheckHeap(heap_));
+
+    // Beyond the kept pages only the system can help, and it refuses: the block stays.
+    EXPECT_EQ(nplHeapReallocate(heap_, grown, 300000, 0), nullptr);
+    EXPECT_EQ(PatternMismatch(grown, 40000, 5), -1);
+    InjectPageFailures(0);
+    nplHeapFree(heap_, grown, 0);
+    EXPECT_EQ(Head()->next, nullptr);
+}
+
 TEST_F(Heap, JustBelowHalfGrowSizeIsSearchedAndOpensExtensionRightAfterHead)
 {
     void* a = Allocate(32760);
@@ -529,11 +560,14 @@ TEST_F(Heap, NoMemoryHookIsAskedWithAttemptNumbersUntilItGivesUp)
         { -1, 7, false, { 0 } },
     };
     nplHeapHookNoMemory(RecordingHook);
+    std::uint32_t size = 40000;
     for (const Case& c : cases) {
         hookAttempts.clear();
         hookAnswer = c.answer;
         InjectPageFailures(c.refusals);
-        void* block = Allocate(40000); // a dedicated region: new pages for sure
+        // A dedicated region larger than the pages kept from the one before: new pages for sure.
+        size += 10000;
+        void* block = Allocate(size);
         InjectPageFailures(0);
         EXPECT_EQ(block != nullptr, c.succeeds) << "answer " << c.answer;
         EXPECT_EQ(hookAttempts, c.attempts) << "answer " << c.answer;
@@ -778,6 +812,33 @@ TEST_F(Heap, ThreadsSharingOneHeapKeepItSound)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(damaged.load(), 0);
+}
+
+// Callers group calls under the heap's lock, entering it again inside: no other thread may
+// run in between, and a waiting thread must get its turn.
+TEST_F(Heap, LockExcludesOtherThreadsAndIsReentrant)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::uint64_t counter = 0; // deliberately not atomic: the lock alone protects it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, &counter] {
+            for (int i = 0; i < kRounds; ++i) {
+                nplHeapLock(heap_);
+                std::uint64_t seen = counter;
+                nplHeapLock(heap_);
+                void* block = nplHeapAllocate(heap_, 16, 0); // enters a third time
+                nplHeapFree(heap_, block, 0);
+                nplHeapUnlock(heap_);
+                counter = seen + 1;
+                nplHeapUnlock(heap_);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, std::uint64_t { kThreads } * kRounds);
 }
 
 #if defined(NPL_SANITIZE)

@@ -10,9 +10,11 @@
 
 class ExhaustedHeapTest : public ::testing::Test {
 protected:
-    /// From here to the end of the test, no new region can be had.
+    /// From here to the end of the test, no new region can be had. The global heap keeps the
+    /// pages of its last large block for the next one: the smallest large block takes them.
     void Exhaust()
     {
+        keptPages_ = nplHeapAllocate(nullptr, 32768, 0);
         nplHeapSetGlobalFlag(HeapNoPrompt);
         npl::platform::InjectPageFailures(-1);
     }
@@ -20,5 +22,9 @@ protected:
     {
         npl::platform::InjectPageFailures(0);
         nplHeapSetGlobalFlag(0);
+        nplHeapFree(nullptr, keptPages_, 0);
     }
+
+private:
+    void* keptPages_ = nullptr;
 };

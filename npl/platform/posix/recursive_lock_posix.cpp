@@ -1,31 +1,33 @@
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <new>
-
-#include "npl/platform/recursive_lock.h"
+#include "npl/platform/recursive_lock_wait.h"
 
 namespace npl::platform {
 
-static_assert(sizeof(pthread_mutex_t) == kLockStorageSize);
-static_assert(alignof(pthread_mutex_t) <= kLockStorageAlign);
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
-static pthread_mutex_t* Mutex(unsigned char* storage)
+std::uintptr_t CurrentThreadTag()
 {
-    return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
+    static thread_local char tag;
+    return reinterpret_cast<std::uintptr_t>(&tag);
 }
 
-RecursiveLock::RecursiveLock()
+// The futex sleeps on the lock word itself.
+void* CreateLockWaitObject() { return nullptr; }
+void DestroyLockWaitObject(void*) { }
+
+void WaitForLock(std::atomic<std::uint32_t>& word, void*)
 {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    new (storage_) pthread_mutex_t;
-    pthread_mutex_init(Mutex(storage_), &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, kLockHeldWithWaiters, nullptr,
+        nullptr, 0);
 }
 
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
-void RecursiveLock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
-void RecursiveLock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
+void WakeLockWaiter(std::atomic<std::uint32_t>& word, void*)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 } // namespace npl::platform

@@ -1,22 +1,32 @@
 #include <windows.h>
 
-#include <new>
-
-#include "npl/platform/recursive_lock.h"
+#include "npl/platform/recursive_lock_wait.h"
 
 namespace npl::platform {
 
-static_assert(sizeof(CRITICAL_SECTION) == kLockStorageSize);
-static_assert(alignof(CRITICAL_SECTION) <= kLockStorageAlign);
+std::uintptr_t CurrentThreadTag() { return GetCurrentThreadId(); }
 
-static CRITICAL_SECTION* Section(unsigned char* storage)
+// An auto-reset event: a wake that comes before the sleeper waits is kept for it.
+void* CreateLockWaitObject() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
+void DestroyLockWaitObject(void* waitObject)
 {
-    return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+    if (waitObject != nullptr)
+        CloseHandle(waitObject);
 }
 
-RecursiveLock::RecursiveLock() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Section(storage_)); }
-void RecursiveLock::Enter() { EnterCriticalSection(Section(storage_)); }
-void RecursiveLock::Leave() { LeaveCriticalSection(Section(storage_)); }
+void WaitForLock(std::atomic<std::uint32_t>&, void* waitObject)
+{
+    if (waitObject != nullptr)
+        WaitForSingleObject(waitObject, INFINITE);
+    else
+        Sleep(1);
+}
+
+void WakeLockWaiter(std::atomic<std::uint32_t>&, void* waitObject)
+{
+    if (waitObject != nullptr)
+        SetEvent(waitObject);
+}
 
 } // namespace npl::platform

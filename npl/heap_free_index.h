@@ -1,0 +1,77 @@
+// A first-fit index over one region's free list, kept in side pages so that block and region
+// layouts stay as they are. Regions get one when their list grows long; shorter lists are
+// walked as they are.
+//
+// Blocks enter a free list right after the anchor and keep their place until they leave it,
+// so the list (after the anchor) is in reverse order of entry. Each listed block gets a
+// position that grows with every entry; the list reads from the highest position down. A
+// segment tree over the positions knows, for each range, the largest block and the sum of
+// the sizes: the walk's stopping point (where the bytes still ahead fall below what it
+// looks for), its answer and its bound for the region's hint each come from one descent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace npl::heap {
+
+struct RegionHeader;
+
+struct FreeIndex {
+    std::uint32_t* data; ///< null: the region has no index
+    std::uint32_t capacity; ///< positions, a power of two
+    std::uint32_t top; ///< the next position handed out
+    std::size_t bytes;
+};
+
+/// Lists at least this long get an index when a search walks them (128; tests lower it to
+/// have every list indexed).
+std::uint32_t& IndexedListLength();
+
+/// Builds (or rebuilds) the index of `region`'s free list. False when the system refuses
+/// pages; the region then has no index.
+bool FreeIndexBuild(FreeIndex& index, RegionHeader* region);
+void FreeIndexRelease(FreeIndex& index);
+
+// Changes of the free list, repeated in the index (each does nothing for a null index or a
+// region without one, without a call: most regions have none; the anchor is never in the
+// index).
+void FreeIndexInsertListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block);
+void FreeIndexRemoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block);
+void FreeIndexResizeListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block);
+void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to);
+
+/// `block` was just linked right after the anchor.
+inline void FreeIndexInsert(FreeIndex* index, RegionHeader* region, std::uint32_t* block)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexInsertListed(*index, region, block);
+}
+/// `block` is about to leave the list.
+inline void FreeIndexRemove(FreeIndex* index, RegionHeader* region, std::uint32_t* block)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexRemoveListed(*index, region, block);
+}
+/// A listed block's size changed.
+inline void FreeIndexResize(FreeIndex* index, RegionHeader* region, std::uint32_t* block)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexResizeListed(*index, region, block);
+}
+/// A listed block's header moved from `from` to `to` (its size may have changed too).
+inline void FreeIndexMove(FreeIndex* index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to)
+{
+    if (index != nullptr && index->data != nullptr)
+        FreeIndexMoveListed(*index, region, from, to);
+}
+
+/// The region's first-fit walk for `n` bytes, answered from the index: the block to take, or
+/// null with the region's hint lowered as the walk would.
+std::uint32_t* FreeIndexFind(FreeIndex& index, RegionHeader* region, std::uint32_t n);
+
+/// True when the index lists exactly the blocks of the free list, in its order, with their
+/// sizes. For the heap's invariant check.
+bool FreeIndexMatches(FreeIndex& index, RegionHeader* region);
+
+} // namespace npl::heap

@@ -1,0 +1,25 @@
+// What the re-entrant lock needs from the system: a tag for the calling thread, and a way to
+// sleep while the lock is held and to wake one sleeper.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace npl::platform {
+
+inline constexpr std::uint32_t kLockFree = 0;
+inline constexpr std::uint32_t kLockHeld = 1;
+inline constexpr std::uint32_t kLockHeldWithWaiters = 2;
+
+/// A non-zero value that differs between the threads alive at the same time.
+std::uintptr_t CurrentThreadTag();
+/// The system object sleepers wait on (null where the lock word itself serves, or when the
+/// system refuses one: waiting then yields the processor instead).
+void* CreateLockWaitObject();
+void DestroyLockWaitObject(void* waitObject);
+/// Sleeps while `word` is kLockHeldWithWaiters (it may return early; the caller checks again).
+void WaitForLock(std::atomic<std::uint32_t>& word, void* waitObject);
+/// Wakes one sleeper, after the lock word went back to free.
+void WakeLockWaiter(std::atomic<std::uint32_t>& word, void* waitObject);
+
+} // namespace npl::platform
