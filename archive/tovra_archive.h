@@ -104,7 +104,7 @@ public:
 
 private:
     /// Reads the directory level whose record the container stands at the start of, and makes
-    /// it current with the given parent. 0, or 1 with nothing pushed.
+    /// it current, its parent the directory that was current. 0, or 1 with nothing pushed.
     int ReadDirectoryLevel();
     /// Reads the entries of the entered "DirEntry" record into `directory`; each entry's record
     /// header must lie inside the level's record of `levelLength` bytes. 0 or 1.

@@ -70,10 +70,10 @@ private:
 
     npl::platform::DiskFileHandle handle_ = npl::platform::kInvalidDiskFile;
     EString path_;
-    /// Where the handle stands. Only this object moves a handle it does not share, so the
-    /// position is known without asking the system (layered files ask for it on every read).
-    /// A handle duplicated within the process shares its position with the copy, which may
-    /// move it: then the system is asked.
+    /// Where the handle stands, kept so that asking for the position needs no system call
+    /// (layered files ask on every read). It holds while this object alone moves the handle.
+    /// Once Duplicate has had to duplicate the handle, source and copy share one position that
+    /// either may move: both are marked shared from then on and ask the system every time.
     std::uint64_t position_ = 0;
     bool positionShared_ = false;
 };

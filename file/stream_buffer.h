@@ -1,9 +1,11 @@
 // Scratch space handed out in requested sizes, valid until the buffer object is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "npl/object.h"
+#include "npl/owned.h"
 
 /// A list of blocks whose data comes from the global library heap in multiples of 4,096
 /// bytes. Not locked: one thread at a time.
@@ -25,10 +27,11 @@ public:
 
 private:
     struct Block {
+        static void* operator new(std::size_t size) noexcept;
+        static void operator delete(void* block) noexcept;
+
         Block* next = nullptr;
-        std::uint8_t* data = nullptr;
-        std::uint32_t start = 0; ///< offset of the held bytes in the data
-        std::uint32_t count = 0; ///< bytes held
+        npl::OwnedBlock data;
         std::uint32_t capacity = 0; ///< bytes of data
     };
 
