@@ -75,8 +75,7 @@ std::vector<std::string> RootNames(const std::string& archivePath)
     std::string error;
     ArchiveTree tree;
     std::vector<std::string> names;
-    if (!opened.Open(archivePath, error)
-        || !ReadArchiveTree(opened.Archive(), EntryNameCodec(kNamesShiftJis), tree, error))
+    if (!opened.OpenAndRead(archivePath, EntryNameCodec(kNamesShiftJis), tree, error))
         return { "<unreadable: " + error + ">" };
     for (const ArchiveEntry& entry : tree.entries)
         names.push_back(entry.name);
@@ -243,7 +242,8 @@ TEST(ArchiveToolRunTest, FailuresGiveOneLineAndANonZeroStatus)
 }
 
 // A truncated archive: its first file is intact, its last one is cut short. The damage is
-// reported, and the file that was already there in its place is left as it was.
+// reported, and nothing is extracted: neither the intact file nor the damaged one, whose old
+// version stays as it was.
 TEST(ArchiveToolRunTest, DamagedEntryIsReportedAndDoesNotReplaceAnExistingFile)
 {
     TempFolder folder;
@@ -266,9 +266,9 @@ TEST(ArchiveToolRunTest, DamagedEntryIsReportedAndDoesNotReplaceAnExistingFile)
     ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
     EXPECT_EQ(extract.status, 1);
     EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
-    EXPECT_NE(extract.err.find("z.bin is damaged"), std::string::npos) << extract.err;
+    EXPECT_NE(extract.err.find("z.bin: the entry is damaged"), std::string::npos) << extract.err;
     EXPECT_EQ(Snapshot(folder.Path() / "out"),
-        (std::map<std::u16string, std::string> { { u"a.txt", "alpha" }, { u"z.bin", "the previous version" } }))
+        (std::map<std::u16string, std::string> { { u"z.bin", "the previous version" } }))
         << "no temporary file is left behind either";
 }
 
@@ -355,7 +355,7 @@ TEST(ArchiveToolRunTest, LinkInTheTargetFolderIsNotFollowed)
     ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
     EXPECT_EQ(extract.status, 1);
     EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
-    EXPECT_NE(extract.err.find("is not a folder"), std::string::npos) << extract.err;
+    EXPECT_NE(extract.err.find("sub: is a link"), std::string::npos) << extract.err;
     EXPECT_TRUE(fs::is_empty(folder.Path() / "elsewhere"));
 }
 

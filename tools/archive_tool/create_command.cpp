@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "npl/platform/terminal.h"
 #include "tools/archive_tool/archive_tree.h"
 #include "tools/archive_tool/commands.h"
 #include "tools/archive_tool/folder_scan.h"
@@ -104,11 +103,7 @@ private:
         return true;
     }
 
-    bool Fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
+    bool Fail(std::string message) { return archive_tool::Fail(error_, std::move(message)); }
 
     TOVRAArchive& archive_;
     ProgressBar& progress_;
@@ -171,12 +166,10 @@ int RunCreate(const CreateOptions& options, std::string& error)
             error = "cannot start the archive " + *temporary;
             return kExitFailure;
         }
-        bool onTerminal = !options.noProgress && npl::platform::IsTerminal(npl::platform::StandardStream::Error);
-        ProgressBar progress(std::cerr, onTerminal, tree.totalBytes, tree.fileCount,
-            npl::platform::GetTerminalWidth(npl::platform::StandardStream::Error));
-        Packer packer(archive, progress, error);
+        std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
+        Packer packer(archive, *progress, error);
         bool ok = packer.PackLevel(tree.entries);
-        progress.Finish();
+        progress->Finish();
         archive.Close();
         file.Close();
         if (!ok)
@@ -188,8 +181,7 @@ int RunCreate(const CreateOptions& options, std::string& error)
         OpenedArchive check;
         ArchiveTree written;
         std::string ignored;
-        if (!check.Open(*temporary, ignored) || !ReadArchiveTree(check.Archive(), codec, written, ignored)
-            || !SameLevel(tree.entries, written.entries)) {
+        if (!check.OpenAndRead(*temporary, codec, written, ignored) || !SameLevel(tree.entries, written.entries)) {
             error = "the archive written to " + *temporary + " does not read back correctly (is the disk full?)";
             return kExitFailure;
         }

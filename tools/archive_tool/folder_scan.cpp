@@ -66,7 +66,8 @@ private:
             return Fail(DisplayPath(path) + ": the name cannot be written in code page "
                 + std::to_string(codec_.CodePage())
                 + (codec_.CodePage() == kNamesShiftJis ? " (use --names utf-8 to keep it)" : ""));
-        NameProblem problem = CheckEntryName(*entryName, codec_.CodePage());
+        std::u16string decoded;
+        NameProblem problem = CheckEntryName(*entryName, codec_.CodePage(), decoded);
         if (problem != NameProblem::None)
             return Fail(DisplayPath(path) + ": the name " + DescribeNameProblem(problem));
         // The kind comes with the folder listing on most systems; only links cost a look.
