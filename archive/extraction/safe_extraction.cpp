@@ -320,7 +320,7 @@ private:
     void CheckFreeSpace()
     {
         std::uint64_t available = 0;
-        if (npl::platform::GetFreeSpace(target_, &available) != FileSystemResult::Ok)
+        if (npl::platform::GetAvailableSpace(target_, &available) != FileSystemResult::Ok)
             return; // a volume that does not say is trusted; a full one still fails while writing
         if (available < neededBytes_)
             Problem(u"",

@@ -89,7 +89,7 @@ std::u16string WithSeparator(const std::u16string& folder)
 } // namespace
 
 StagingArea::StagingArea()
-    : processPrefix_(kPrefix + Decimal(npl::platform::GetCurrentProcessId()) + u"-")
+    : processPrefix_(kPrefix + Decimal(npl::platform::CurrentProcessId()) + u"-")
 {
 }
 
@@ -195,13 +195,13 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
             file.kept = NextTemporaryName(folder, kKeptSuffix);
             // A second name for the old file keeps it while the new one takes its place in one
             // step. Without hard links (FAT) the old file is moved aside first instead.
-            if (npl::platform::CreateHardLink(file.destination, file.kept) != FileSystemResult::Ok)
+            if (npl::platform::AddHardLink(file.destination, file.kept) != FileSystemResult::Ok)
                 result = npl::platform::RenameNoReplace(file.destination, file.kept);
             if (result != FileSystemResult::Ok)
                 file.kept.clear();
         }
         if (result == FileSystemResult::Ok)
-            result = npl::platform::ReplaceFile(file.temporary, file.destination);
+            result = npl::platform::RenameReplacing(file.temporary, file.destination);
         if (result != FileSystemResult::Ok) {
             failed = file.destination;
             Rollback();
@@ -238,7 +238,7 @@ void StagingArea::Rollback()
         // The kept name, a hard link or the moved old file, goes back to its place: renaming
         // it over the new file (or over the other name of the same file) restores the old one.
         if (!file.kept.empty()) {
-            if (npl::platform::ReplaceFile(file.kept, file.destination) == FileSystemResult::Ok) {
+            if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
                 npl::platform::PathStatus status;
                 if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok
                     && status.kind != npl::platform::PathKind::Missing)

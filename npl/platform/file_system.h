@@ -71,11 +71,11 @@ struct PathStatus {
 
 /// Makes `link` a second name (a hard link) of the existing file `existing`. Fails on file
 /// systems without hard links.
-[[nodiscard]] FileSystemResult CreateHardLink(const std::u16string& existing, const std::u16string& link);
+[[nodiscard]] FileSystemResult AddHardLink(const std::u16string& existing, const std::u16string& link);
 
 /// Renames `from` to `to` in one step, replacing a file (not a folder) at `to`: whoever opens
 /// `to` meets either the old file or the new one. The two must be on one volume.
-[[nodiscard]] FileSystemResult ReplaceFile(const std::u16string& from, const std::u16string& to);
+[[nodiscard]] FileSystemResult RenameReplacing(const std::u16string& from, const std::u16string& to);
 
 /// Renames `from` to `to` only when nothing is at `to`.
 [[nodiscard]] FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16string& to);
@@ -86,7 +86,7 @@ struct PathStatus {
 [[nodiscard]] FileSystemResult CheckFileReplaceable(const std::u16string& path);
 
 /// The bytes the caller may still write on the volume that holds the folder `path`.
-[[nodiscard]] FileSystemResult GetFreeSpace(const std::u16string& path, std::uint64_t* bytes);
+[[nodiscard]] FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* bytes);
 
 /// Sets the modification time of the file or folder `path` (a link at the end is not followed)
 /// to `seconds` since 1970-01-01 00:00:00 UTC.
@@ -98,7 +98,7 @@ struct PathStatus {
     const std::u16string& path, void (*visit)(const std::u16string& name, void* context), void* context);
 
 /// The current process's id, and whether a process with the id `id` is running on this machine.
-[[nodiscard]] std::uint32_t GetCurrentProcessId();
+[[nodiscard]] std::uint32_t CurrentProcessId();
 [[nodiscard]] bool IsProcessRunning(std::uint32_t id);
 
 } // namespace npl::platform

@@ -11,6 +11,7 @@
 
 #include "archive/tovra_archive.h"
 #include "file/raw_file.h"
+#include "tests/support/crafted_archive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/archive_tool/archive_tree.h"
@@ -20,6 +21,10 @@ namespace archive_tool {
 namespace {
 
 namespace fs = std::filesystem;
+using npl::test::CraftArchive;
+using npl::test::CraftedEntry;
+using npl::test::File;
+using npl::test::Folder;
 using npl::test::ReadWholeFile;
 using npl::test::TempFolder;
 using npl::test::WriteWholeFile;
@@ -80,63 +85,6 @@ std::vector<std::string> RootNames(const std::string& archivePath)
     for (const ArchiveEntry& entry : tree.entries)
         names.push_back(entry.name);
     return names;
-}
-
-struct CraftedEntry {
-    std::string name;
-    std::string content;
-    bool folder = false;
-    std::vector<CraftedEntry> children;
-};
-
-CraftedEntry File(std::string name, std::string content) { return { std::move(name), std::move(content), false, {} }; }
-
-CraftedEntry Folder(std::string name, std::vector<CraftedEntry> children)
-{
-    return { std::move(name), "", true, std::move(children) };
-}
-
-void AddToList(const std::vector<CraftedEntry>& entries, TOVRAArchive::EDirectory& list)
-{
-    for (const CraftedEntry& entry : entries) {
-        FileInfo info;
-        ASSERT_EQ(info.SetName(entry.name.c_str()), 0);
-        info.attribute = entry.folder ? FileInfo::AttributeDirectory : 0;
-        ASSERT_EQ(list.AddEntry(info), 0);
-    }
-}
-
-void WriteLevel(TOVRAArchive& archive, const std::vector<CraftedEntry>& entries)
-{
-    for (const CraftedEntry& entry : entries) {
-        if (entry.folder) {
-            TOVRAArchive::EDirectory list;
-            AddToList(entry.children, list);
-            ASSERT_EQ(archive.DescendDirectory(entry.name.c_str(), &list), 0) << entry.name;
-            WriteLevel(archive, entry.children);
-            ASSERT_EQ(archive.AscendDirectory(), 0);
-        } else {
-            ASSERT_EQ(archive.OpenEntry(entry.name.c_str(), nullptr, 0), 0) << entry.name;
-            auto size = static_cast<std::uint32_t>(entry.content.size());
-            ASSERT_EQ(archive.Write(entry.content.data(), size), size);
-            archive.CloseEntry();
-        }
-    }
-}
-
-/// An archive written by the library's own writer, with whatever names a hostile publisher
-/// might put in it.
-void CraftArchive(const std::string& path, const std::vector<CraftedEntry>& root)
-{
-    ERawFile file;
-    ASSERT_EQ(
-        file.Open(path.c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite), 0);
-    TOVRAArchive archive;
-    TOVRAArchive::EDirectory list;
-    AddToList(root, list);
-    ASSERT_EQ(archive.Open(&file, &list), 0);
-    WriteLevel(archive, root);
-    archive.Close();
 }
 
 TEST(ArchiveToolRunTest, RoundTripKeepsTreeContentsTimesAndCodePage932Names)

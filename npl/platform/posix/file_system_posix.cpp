@@ -132,7 +132,7 @@ FileSystemResult CopyOwnerAndMode(const std::u16string& model, DiskFileHandle fi
     return Result(fchmod(Descriptor(file), info.st_mode & 07777));
 }
 
-FileSystemResult CreateHardLink(const std::u16string& existing, const std::u16string& link)
+FileSystemResult AddHardLink(const std::u16string& existing, const std::u16string& link)
 {
     std::string from;
     std::string to;
@@ -141,7 +141,7 @@ FileSystemResult CreateHardLink(const std::u16string& existing, const std::u16st
     return Result(::link(from.c_str(), to.c_str()));
 }
 
-FileSystemResult ReplaceFile(const std::u16string& from, const std::u16string& to)
+FileSystemResult RenameReplacing(const std::u16string& from, const std::u16string& to)
 {
     std::string source;
     std::string target;
@@ -175,7 +175,7 @@ FileSystemResult CheckFileReplaceable(const std::u16string& path)
     return Result(lstat(native.c_str(), &info));
 }
 
-FileSystemResult GetFreeSpace(const std::u16string& path, std::uint64_t* bytes)
+FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* bytes)
 {
     std::string native;
     if (!ToPosixPath(path, native))
@@ -221,7 +221,7 @@ FileSystemResult ListFolder(
     return FileSystemResult::Ok;
 }
 
-std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
 bool IsProcessRunning(std::uint32_t id)
 {

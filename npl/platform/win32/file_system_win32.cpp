@@ -31,7 +31,6 @@ FileSystemResult FromError(DWORD error)
         return FileSystemResult::InUse;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
         return FileSystemResult::NoSpace;
     case ERROR_DIR_NOT_EMPTY:
         return FileSystemResult::NotEmpty;
@@ -133,7 +132,7 @@ FileSystemResult FlushFile(DiskFileHandle file) { return Result(FlushFileBuffers
 
 FileSystemResult CopyOwnerAndMode(const std::u16string&, DiskFileHandle) { return FileSystemResult::Ok; }
 
-FileSystemResult CreateHardLink(const std::u16string& existing, const std::u16string& link)
+FileSystemResult AddHardLink(const std::u16string& existing, const std::u16string& link)
 {
     if (!Usable(existing) || !Usable(link))
         return FileSystemResult::BadName;
@@ -141,7 +140,7 @@ FileSystemResult CreateHardLink(const std::u16string& existing, const std::u16st
     return Result(CreateHardLinkW(Wide(link), Wide(existing), nullptr));
 }
 
-FileSystemResult ReplaceFile(const std::u16string& from, const std::u16string& to)
+FileSystemResult RenameReplacing(const std::u16string& from, const std::u16string& to)
 {
     if (!Usable(from) || !Usable(to))
         return FileSystemResult::BadName;
@@ -177,7 +176,7 @@ FileSystemResult CheckFileReplaceable(const std::u16string& path)
     return FileSystemResult::Ok;
 }
 
-FileSystemResult GetFreeSpace(const std::u16string& path, std::uint64_t* bytes)
+FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* bytes)
 {
     if (!Usable(path))
         return FileSystemResult::BadName;
@@ -239,7 +238,7 @@ FileSystemResult ListFolder(
     return FileSystemResult::Ok;
 }
 
-std::uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 bool IsProcessRunning(std::uint32_t id)
 {
