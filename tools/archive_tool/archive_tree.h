@@ -1,5 +1,5 @@
 // An archive opened for reading, with its directory tree read in full, and the helpers the
-// commands share: spelling entries for people, the progress bar, failures as messages.
+// commands share: spelling entries for people and the progress bar.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "file/raw_file.h"
 #include "tools/archive_tool/entry_name.h"
 #include "tools/archive_tool/entry_time.h"
+#include "tools/archive_tool/failure.h"
 #include "tools/archive_tool/progress_bar.h"
 
 namespace archive_tool {
@@ -50,12 +51,5 @@ private:
 /// `noProgress`.
 [[nodiscard]] std::unique_ptr<ProgressBar> MakeProgressBar(
     bool noProgress, std::uint64_t totalBytes, std::uint64_t totalFiles);
-
-/// Stores `message` in `error` and returns false, for the one-line failures of the commands.
-inline bool Fail(std::string& error, std::string message)
-{
-    error = std::move(message);
-    return false;
-}
 
 } // namespace archive_tool

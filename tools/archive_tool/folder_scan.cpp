@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tools/archive_tool/failure.h"
 #include "tools/archive_tool/path_text.h"
 
 namespace archive_tool {
@@ -97,11 +98,7 @@ private:
         return true;
     }
 
-    bool Fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
+    bool Fail(std::string message) { return archive_tool::Fail(error_, std::move(message)); }
 
     const EntryNameCodec& codec_;
     int maxNesting_;
