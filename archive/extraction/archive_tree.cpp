@@ -83,6 +83,20 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
+// The date of a day counted from 1970-01-01.
+void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 } // namespace
@@ -107,6 +121,36 @@ bool ToUnixSeconds(const FileTime& time, std::int64_t& seconds)
     seconds
         = DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
     return true;
+}
+
+} // namespace extraction
+
+namespace extraction {
+
+FileTime FromUnixSeconds(std::int64_t seconds)
+{
+    // 0001-01-01 00:00:00 and 65535-12-31 23:59:59.
+    constexpr std::int64_t kFirst = -62135596800LL;
+    constexpr std::int64_t kLast = 2005949145600LL - 1;
+    if (seconds < kFirst)
+        seconds = kFirst;
+    if (seconds > kLast)
+        seconds = kLast;
+    std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    std::int64_t inDay = seconds - days * 86400;
+    std::int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+    FileTime time;
+    time.year = static_cast<std::uint16_t>(year);
+    time.month = static_cast<std::uint8_t>(month);
+    time.day = static_cast<std::uint8_t>(day);
+    time.dayOfWeek = static_cast<std::uint8_t>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    time.hour = static_cast<std::uint8_t>(inDay / 3600);
+    time.minute = static_cast<std::uint8_t>(inDay / 60 % 60);
+    time.second = static_cast<std::uint8_t>(inDay % 60);
+    return time;
 }
 
 } // namespace extraction

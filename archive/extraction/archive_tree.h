@@ -42,4 +42,8 @@ struct ArchiveTree {
 /// year 0), as in a damaged or hand-made archive.
 [[nodiscard]] bool ToUnixSeconds(const FileTime& time, std::int64_t& seconds);
 
+/// The calendar fields (with the day of the week) of `seconds` since 1970-01-01 00:00:00 UTC;
+/// a moment before year 1 or after year 65535 is held at the nearest second those years hold.
+[[nodiscard]] FileTime FromUnixSeconds(std::int64_t seconds);
+
 } // namespace extraction

@@ -47,6 +47,22 @@ struct PathStatus {
 /// or the reason the system could not say (a folder on the way that is not searchable).
 [[nodiscard]] FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status);
 
+/// What tells one version of a file from another: its length and its modification and change
+/// times (seconds since 1970-01-01 00:00:00 UTC, any year, and nanoseconds). Windows has no
+/// change time here and repeats the modification time.
+struct FileStamp {
+    std::uint64_t length = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::uint32_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::uint32_t changedNanoseconds = 0;
+
+    [[nodiscard]] bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of the file `path`, a link at its end followed.
+[[nodiscard]] FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp);
+
 /// Creates the folder `path`; its parent must exist. AlreadyExists when anything is there.
 [[nodiscard]] FileSystemResult CreateFolder(const std::u16string& path);
 

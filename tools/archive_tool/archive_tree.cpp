@@ -14,14 +14,15 @@ namespace archive_tool {
 
 bool OpenedArchive::Open(const std::string& path, std::string& error)
 {
-    if (file_.Open(path.c_str(), NPLFileObject::modeRead | NPLFileObject::modeShareRead) != 0) {
+    std::optional<std::filesystem::path> fsPath = PathFromArgument(path);
+    std::optional<std::u16string> widePath = fsPath ? NameFromPath(*fsPath) : std::nullopt;
+    if (!widePath || file_.OpenWide(widePath->c_str(), NPLFileObject::modeRead | NPLFileObject::modeShareRead) != 0) {
         std::error_code ec;
-        std::optional<std::filesystem::path> fsPath = PathFromArgument(path);
         bool exists = fsPath && std::filesystem::exists(*fsPath, ec);
-        return Fail(error, "cannot open " + path + (exists ? "" : ": no such file"));
+        return Fail(error, "cannot open " + DisplayArgument(path) + (exists ? "" : ": no such file"));
     }
     if (archive_.Open(&file_, nullptr) != 0)
-        return Fail(error, path + " is not an archive or is damaged");
+        return Fail(error, DisplayArgument(path) + " is not an archive or is damaged");
     return true;
 }
 
@@ -34,7 +35,7 @@ bool OpenedArchive::OpenAndRead(
     if (extraction::ReadArchiveTree(archive_, tree, failedFolder) == 0)
         return true;
     if (failedFolder.empty())
-        return Fail(error, path + " is damaged: its directory cannot be read");
+        return Fail(error, DisplayArgument(path) + " is damaged: its directory cannot be read");
     std::string shown;
     std::size_t start = 0;
     while (start <= failedFolder.size()) {
@@ -44,7 +45,7 @@ bool OpenedArchive::OpenAndRead(
         shown += (shown.empty() ? "" : "/") + DisplayEntryName(failedFolder.substr(start, end - start), codec);
         start = end + 1;
     }
-    return Fail(error, path + " is damaged: the folder " + shown + " cannot be read");
+    return Fail(error, DisplayArgument(path) + " is damaged: the folder " + shown + " cannot be read");
 }
 
 std::string DisplayEntryName(const std::string& name, const EntryNameCodec& codec)
@@ -71,22 +72,21 @@ std::string EncodeTypeName(std::uint32_t encodeType)
     return text;
 }
 
-EntryTime ToEntryTime(const FileTime& time)
+std::string ListProblems(const std::vector<std::string>& problems, std::uint64_t total, const std::string& consequence)
 {
-    return EntryTime { time.second, time.minute, time.hour, time.dayOfWeek, time.day, time.month, time.year };
-}
-
-FileTime ToFileTime(const EntryTime& time)
-{
-    FileTime stamp;
-    stamp.second = time.second;
-    stamp.minute = time.minute;
-    stamp.hour = time.hour;
-    stamp.dayOfWeek = time.dayOfWeek;
-    stamp.day = time.day;
-    stamp.month = time.month;
-    stamp.year = time.year;
-    return stamp;
+    if (problems.empty())
+        return consequence;
+    if (total <= 1)
+        return problems.front();
+    std::string out;
+    for (const std::string& problem : problems)
+        out += problem + "\n";
+    if (total > problems.size())
+        out += "(" + std::to_string(total - problems.size()) + " more)\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return problems.front() + " (and " + std::to_string(total - 1) + " more problems, listed on standard output; "
+        + consequence + ")";
 }
 
 std::unique_ptr<ProgressBar> MakeProgressBar(bool noProgress, std::uint64_t totalBytes, std::uint64_t totalFiles)

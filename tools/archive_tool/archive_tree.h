@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/extraction/archive_tree.h"
 #include "archive/tovra_archive.h"
@@ -22,7 +23,7 @@ using ArchiveTree = extraction::ArchiveTree;
 /// A disk file and the archive read from it; the archive is closed before the file.
 class OpenedArchive {
 public:
-    /// Opens the archive at `path`, an 8-bit argument as given on the command line. False with
+    /// Opens the archive at `path`, a command-line argument (UTF-8). False with
     /// `error` set when the file cannot be opened or is not a readable archive.
     [[nodiscard]] bool Open(const std::string& path, std::string& error);
     /// Open, then the whole directory tree into `tree` (the archive is at its root after).
@@ -44,12 +45,19 @@ private:
 /// number in hexadecimal.
 [[nodiscard]] std::string EncodeTypeName(std::uint32_t encodeType);
 
-[[nodiscard]] EntryTime ToEntryTime(const FileTime& time);
-[[nodiscard]] FileTime ToFileTime(const EntryTime& time);
-
 /// The progress bar of a command: on the error stream when it is a terminal, unless
 /// `noProgress`.
 [[nodiscard]] std::unique_ptr<ProgressBar> MakeProgressBar(
     bool noProgress, std::uint64_t totalBytes, std::uint64_t totalFiles);
+
+/// The one line for the error stream of a command that found `total` problems, of which
+/// `problems` are the ones kept: the first; and when there are more, each of them on standard
+/// output, one a line, and their number and `consequence` ("nothing was packed") in the line.
+[[nodiscard]] std::string ListProblems(
+    const std::vector<std::string>& problems, std::uint64_t total, const std::string& consequence);
+[[nodiscard]] inline std::string ListProblems(const std::vector<std::string>& problems, const std::string& consequence)
+{
+    return ListProblems(problems, problems.size(), consequence);
+}
 
 } // namespace archive_tool

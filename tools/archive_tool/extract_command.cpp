@@ -46,7 +46,7 @@ int RunExtract(const ExtractOptions& options, std::string& error)
     std::optional<std::filesystem::path> target = PathFromArgument(options.target);
     std::optional<std::u16string> targetName = target ? NameFromPath(*target) : std::nullopt;
     if (!targetName) {
-        error = "the target folder name \"" + options.target + "\" cannot be used";
+        error = "the target folder name \"" + DisplayArgument(options.target) + "\" cannot be used";
         return kExitFailure;
     }
     // The target folder itself is made here (with its parents), and removed again when the
@@ -55,7 +55,7 @@ int RunExtract(const ExtractOptions& options, std::string& error)
     bool targetExisted = std::filesystem::exists(*target, ec);
     std::filesystem::create_directories(*target, ec);
     if (!std::filesystem::is_directory(*target, ec)) {
-        error = "cannot create the folder " + options.target;
+        error = "cannot create the folder " + DisplayArgument(options.target);
         return kExitFailure;
     }
 
@@ -74,18 +74,10 @@ int RunExtract(const ExtractOptions& options, std::string& error)
 
     if (!targetExisted)
         std::filesystem::remove(*target, ec); // only when empty
-    const auto& problems = extractor.Problems();
-    if (extractor.ProblemCount() > 1) {
-        std::string out;
-        for (const extraction::ExtractionProblem& problem : problems)
-            out += ProblemLine(problem) + "\n";
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    }
-    error = problems.empty() ? "extraction failed" : ProblemLine(problems.front());
-    if (extractor.ProblemCount() > 1)
-        error += " (and " + std::to_string(extractor.ProblemCount() - 1)
-            + " more problems, listed on standard output; nothing was extracted)";
+    std::vector<std::string> lines;
+    for (const extraction::ExtractionProblem& problem : extractor.Problems())
+        lines.push_back(ProblemLine(problem));
+    error = ListProblems(lines, extractor.ProblemCount(), "nothing was extracted");
     return kExitFailure;
 }
 

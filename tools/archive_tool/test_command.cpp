@@ -122,8 +122,8 @@ int RunTest(const TestOptions& options, std::string& error)
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     if (problems != 0) {
-        error
-            = options.archive + ": " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") + " found";
+        error = DisplayArgument(options.archive) + ": " + std::to_string(problems)
+            + (problems == 1 ? " problem" : " problems") + " found";
         return kExitFailure;
     }
     return kExitSuccess;

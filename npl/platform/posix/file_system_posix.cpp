@@ -75,6 +75,22 @@ FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
     return FileSystemResult::Ok;
 }
 
+FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
+{
+    std::string native;
+    if (!ToPosixPath(path, native))
+        return FileSystemResult::BadName;
+    struct stat info;
+    if (stat(native.c_str(), &info) != 0)
+        return FromErrno(errno);
+    stamp->length = static_cast<std::uint64_t>(info.st_size);
+    stamp->modifiedSeconds = info.st_mtim.tv_sec;
+    stamp->modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    stamp->changedSeconds = info.st_ctim.tv_sec;
+    stamp->changedNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+    return FileSystemResult::Ok;
+}
+
 FileSystemResult CreateFolder(const std::u16string& path)
 {
     std::string native;

@@ -47,6 +47,10 @@ FileSystemResult Result(BOOL succeeded) { return succeeded ? FileSystemResult::O
 
 HANDLE Handle(DiskFileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// FILETIME counts 100 ns from 1601-01-01; the span to 1970 is 11,644,473,600 seconds.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+
 // No system error box (a drive without its disk) may appear while a call runs.
 class QuietErrors {
 public:
@@ -86,6 +90,24 @@ FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
     else
         status->kind = PathKind::File;
     status->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data))
+        return FromError(GetLastError());
+    stamp->length = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    std::uint64_t ticks
+        = static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    stamp->modifiedSeconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDifference;
+    stamp->modifiedNanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
+    stamp->changedSeconds = stamp->modifiedSeconds;
+    stamp->changedNanoseconds = stamp->modifiedNanoseconds;
     return FileSystemResult::Ok;
 }
 
@@ -192,11 +214,9 @@ FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t se
 {
     if (!Usable(path))
         return FileSystemResult::BadName;
-    // FILETIME counts 100 ns from 1601-01-01; the span to 1970 is 11,644,473,600 seconds.
-    constexpr std::int64_t kEpochDifference = 11644473600LL;
     if (seconds < -kEpochDifference || seconds > 900000000000LL)
         return FileSystemResult::Failed;
-    auto ticks = static_cast<std::uint64_t>(seconds + kEpochDifference) * 10000000ULL;
+    auto ticks = static_cast<std::uint64_t>(seconds + kEpochDifference) * kTicksPerSecond;
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
