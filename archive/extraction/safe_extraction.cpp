@@ -312,9 +312,10 @@ private:
             else
                 Problem(shown, u"the entry is damaged (cannot be opened)");
         }
-        neededBytes_ += entry.length + kClusterSlack;
-        if (neededBytes_ < entry.length)
-            neededBytes_ = ~std::uint64_t { 0 }; // more than any disk holds
+        // Saturating: lengths from a hostile archive must not wrap around to a small sum.
+        constexpr std::uint64_t kAll = ~std::uint64_t { 0 };
+        std::uint64_t room = entry.length > kAll - kClusterSlack ? kAll : entry.length + kClusterSlack;
+        neededBytes_ = room > kAll - neededBytes_ ? kAll : neededBytes_ + room;
     }
 
     void CheckFreeSpace()
