@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive/entry_records.h"
 #include "archive/little_endian.h"
 #include "npl/heap.h"
 
@@ -223,7 +224,6 @@ void TOVRAArchive::PopDirectory()
 
 int TOVRAArchive::ReadDirectoryLevel()
 {
-    const std::uint64_t levelLength = UDVFile::GetLargeLength();
     if (DescendRecord(nullptr) != 0)
         return 1;
     if (std::memcmp(record_->header.id, DirEntryId, 8) != 0) {
@@ -245,18 +245,15 @@ int TOVRAArchive::ReadDirectoryLevel()
             good = false;
         for (std::uint32_t i = 0; good && i < count; ++i) {
             FileInfo* info = ReadEntry(reader);
-            if (info == nullptr) {
-                good = false;
-            } else if (info->dataOffset > levelLength - RecordHeaderSize) {
-                // Every entry's record header must lie inside this level's record.
-                delete info;
-                good = false;
-            } else {
-                good = directory->File(info, false) == 0;
-            }
+            // An entry whose data offset leads nowhere is kept: only opening it fails.
+            good = info != nullptr && directory->File(info, false) == 0;
         }
     }
     AscendRecord();
+    // Records shared between entries are refused, so that the archive's bytes bound what it
+    // holds.
+    if (good)
+        good = EntryRecordsApart(*this, *directory, UDVFile::GetLargePosition());
     if (!good) {
         delete directory;
         return 1;
