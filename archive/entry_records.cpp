@@ -2,36 +2,13 @@
 
 #include <algorithm>
 
-#include "npl/heap.h"
+#include "npl/owned.h"
 
 namespace {
 
 struct Extent {
     std::uint64_t start;
     std::uint64_t end;
-};
-
-/// A heap block of extents, released with the scope.
-class ExtentBlock {
-public:
-    explicit ExtentBlock(std::uint32_t count)
-        : extents_(count <= UINT32_MAX / sizeof(Extent)
-                  ? static_cast<Extent*>(nplHeapAllocate(nullptr, count * static_cast<std::uint32_t>(sizeof(Extent)), 0))
-                  : nullptr)
-    {
-    }
-    ~ExtentBlock()
-    {
-        if (extents_ != nullptr)
-            nplHeapFree(nullptr, extents_, 0);
-    }
-    ExtentBlock(const ExtentBlock&) = delete;
-    ExtentBlock& operator=(const ExtentBlock&) = delete;
-
-    [[nodiscard]] Extent* Get() const { return extents_; }
-
-private:
-    Extent* extents_;
 };
 
 } // namespace
@@ -41,10 +18,13 @@ bool EntryRecordsApart(UDVFile& container, const TOVRAArchive::EDirectory& direc
     const std::uint32_t count = directory.GetCount();
     if (count == 0)
         return true;
-    ExtentBlock block(count);
-    Extent* extents = block.Get();
-    if (extents == nullptr)
+    if (count > UINT32_MAX / sizeof(Extent))
         return false;
+    // Heap blocks are aligned for 64-bit fields.
+    const npl::OwnedBlock block = npl::AllocateBlock(count * static_cast<std::uint32_t>(sizeof(Extent)));
+    if (block == nullptr)
+        return false;
+    auto* extents = reinterpret_cast<Extent*>(block.get());
     std::uint32_t found = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const FileInfo* info = directory.GetInfo(i);
