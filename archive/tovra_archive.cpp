@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "archive/entry_records.h"
 #include "npl/byte_order.h"
 #include "npl/owned.h"
 
@@ -182,19 +181,16 @@ void TOVRAArchive::PopDirectory()
 
 int TOVRAArchive::ReadDirectoryLevel()
 {
+    const std::uint64_t levelLength = UDVFile::GetLargeLength();
     if (DescendRecord(nullptr) != 0)
         return 1;
     std::unique_ptr<EDirectory> directory;
     if (std::memcmp(record_->header.id, DirEntryId, 8) == 0) {
         directory.reset(new EDirectory);
-        if (directory != nullptr && ReadDirectoryList(*directory) != 0)
+        if (directory != nullptr && ReadDirectoryList(*directory, levelLength) != 0)
             directory.reset();
     }
     AscendRecord();
-    // Records shared between entries are refused, so that the archive's bytes bound what it
-    // holds.
-    if (directory != nullptr && !EntryRecordsApart(*this, *directory, UDVFile::GetLargePosition()))
-        directory.reset();
     if (directory == nullptr)
         return 1;
     directory->parent = directory_;
@@ -202,7 +198,7 @@ int TOVRAArchive::ReadDirectoryLevel()
     return 0;
 }
 
-int TOVRAArchive::ReadDirectoryList(EDirectory& directory)
+int TOVRAArchive::ReadDirectoryList(EDirectory& directory, std::uint64_t levelLength)
 {
     RecordReader reader(*this, UDVFile::GetLargeLength());
     std::uint8_t field[4];
@@ -214,8 +210,8 @@ int TOVRAArchive::ReadDirectoryList(EDirectory& directory)
         return 1;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::unique_ptr<FileInfo> info = ReadEntry(reader);
-        // An entry whose data offset leads nowhere is kept: only opening it fails.
-        if (info == nullptr)
+        // Every entry's record header must lie inside this level's record.
+        if (info == nullptr || info->dataOffset > levelLength - RecordHeaderSize)
             return 1;
         if (directory.File(std::move(info), false) != 0)
             return 1;

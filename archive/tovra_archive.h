@@ -40,9 +40,8 @@ public:
     /// directory becomes current.
     /// - `entryList` null, or no modeCreate in the file's mode: an existing archive is read from
     ///   the file's current position. 1 when the header is wrong, the root level does not begin
-    ///   with a "DirEntry" record, that record is damaged (a count or length that does not fit
-    ///   in it), or two of its entries' records overlap (or overlap the "DirEntry" record). An
-    ///   entry whose data offset leads outside the level is listed; only opening it fails.
+    ///   with a "DirEntry" record, or that record is damaged (a count, length or data offset
+    ///   that does not fit in it).
     /// - otherwise a new archive is created, with the entries of `entryList` (copied; the list
     ///   stays the caller's) as its root directory. 1 when the header or the first directory
     ///   list cannot be written.
@@ -107,8 +106,9 @@ private:
     /// Reads the directory level whose record the container stands at the start of, and makes
     /// it current with the given parent. 0, or 1 with nothing pushed.
     int ReadDirectoryLevel();
-    /// Reads the entries of the entered "DirEntry" record into `directory`. 0 or 1.
-    int ReadDirectoryList(EDirectory& directory);
+    /// Reads the entries of the entered "DirEntry" record into `directory`; each entry's record
+    /// header must lie inside the level's record of `levelLength` bytes. 0 or 1.
+    int ReadDirectoryList(EDirectory& directory, std::uint64_t levelLength);
     /// Enters the record of an entry of the current directory, at its data offset. 0 or 1.
     int EnterEntryRecord(const FileInfo& info);
     /// Writes the current directory as its "DirEntry" record at the container's position.
