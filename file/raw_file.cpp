@@ -66,6 +66,37 @@ int ERawFile::Open(const char* path, std::uint32_t mode)
     return 0;
 }
 
+int ERawFile::OpenWide(const char16_t* path, std::uint32_t mode)
+{
+    LockGuard guard(lock_);
+    Close();
+    if (path == nullptr || path[0] == u'\0')
+        return 1;
+    if (path[1] == u':' && path[0] < 0x80) {
+        char root[] = "A:\\";
+        root[0] = static_cast<char>(path[0]);
+        if (!npl::platform::DiskDriveExists(root))
+            return 1;
+    }
+    DiskCreation creation = (mode & modeCreate) ? DiskCreation::CreateAlways : DiskCreation::OpenExisting;
+    DiskFileHandle handle = npl::platform::OpenDiskFileWide(path, AccessOf(mode), ShareOf(mode), creation);
+    if (handle == kInvalidDiskFile)
+        return 1;
+    handle_ = handle;
+    openMode_ = mode;
+    position_ = 0;
+    positionShared_ = false;
+    // The ANSI conversion puts '?' where the code page has no character: only an exact round
+    // trip names the same file.
+    const EString ansi(path, -1);
+    const EWideString back(ansi.GetText(), -1);
+    if (!ansi.IsEmpty() && back.Compare(path) == 0)
+        RecordFullPath(ansi.GetText());
+    else
+        path_ = "";
+    return 0;
+}
+
 void ERawFile::RecordFullPath(const char* path)
 {
     EString full;

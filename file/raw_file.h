@@ -26,6 +26,10 @@ public:
     /// know (refused before any open attempt), or a refused open, after which the file is
     /// closed. On success the absolute path of the file is recorded.
     [[nodiscard]] int Open(const char* path, std::uint32_t mode);
+    /// The same for a UTF-16 path, which reaches the system whole, whatever the ANSI code page
+    /// can spell. The recorded path is its absolute ANSI form when the code page spells it
+    /// exactly, else empty (Duplicate then shares the handle, OpenRelative finds no folder).
+    [[nodiscard]] int OpenWide(const char16_t* path, std::uint32_t mode);
     /// Closes the handle, if any, and sets the open mode to 0; the recorded path stays.
     void Close();
 

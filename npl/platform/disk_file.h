@@ -35,6 +35,11 @@ enum class DiskCreation {
 [[nodiscard]] DiskFileHandle OpenDiskFile(
     const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation);
 
+/// The same for a UTF-16 path, which reaches the system without passing through the ANSI code
+/// page (POSIX: as UTF-8).
+[[nodiscard]] DiskFileHandle OpenDiskFileWide(
+    const char16_t* path, std::uint32_t access, std::uint32_t share, DiskCreation creation);
+
 /// Closes `file`; kInvalidDiskFile is ignored.
 void CloseDiskFile(DiskFileHandle file);
 

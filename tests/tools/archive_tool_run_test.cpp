@@ -11,6 +11,8 @@
 
 #include "archive/tovra_archive.h"
 #include "file/raw_file.h"
+#include "npl/platform/file_system.h"
+#include "tests/support/crafted_archive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/archive_tool/archive_tree.h"
@@ -20,6 +22,10 @@ namespace archive_tool {
 namespace {
 
 namespace fs = std::filesystem;
+using npl::test::CraftArchive;
+using npl::test::CraftedEntry;
+using npl::test::File;
+using npl::test::Folder;
 using npl::test::ReadWholeFile;
 using npl::test::TempFolder;
 using npl::test::WriteWholeFile;
@@ -75,69 +81,11 @@ std::vector<std::string> RootNames(const std::string& archivePath)
     std::string error;
     ArchiveTree tree;
     std::vector<std::string> names;
-    if (!opened.Open(archivePath, error)
-        || !ReadArchiveTree(opened.Archive(), EntryNameCodec(kNamesShiftJis), tree, error))
+    if (!opened.OpenAndRead(archivePath, EntryNameCodec(kNamesShiftJis), tree, error))
         return { "<unreadable: " + error + ">" };
     for (const ArchiveEntry& entry : tree.entries)
         names.push_back(entry.name);
     return names;
-}
-
-struct CraftedEntry {
-    std::string name;
-    std::string content;
-    bool folder = false;
-    std::vector<CraftedEntry> children;
-};
-
-CraftedEntry File(std::string name, std::string content) { return { std::move(name), std::move(content), false, {} }; }
-
-CraftedEntry Folder(std::string name, std::vector<CraftedEntry> children)
-{
-    return { std::move(name), "", true, std::move(children) };
-}
-
-void AddToList(const std::vector<CraftedEntry>& entries, TOVRAArchive::EDirectory& list)
-{
-    for (const CraftedEntry& entry : entries) {
-        FileInfo info;
-        ASSERT_EQ(info.SetName(entry.name.c_str()), 0);
-        info.attribute = entry.folder ? FileInfo::AttributeDirectory : 0;
-        ASSERT_EQ(list.AddEntry(info), 0);
-    }
-}
-
-void WriteLevel(TOVRAArchive& archive, const std::vector<CraftedEntry>& entries)
-{
-    for (const CraftedEntry& entry : entries) {
-        if (entry.folder) {
-            TOVRAArchive::EDirectory list;
-            AddToList(entry.children, list);
-            ASSERT_EQ(archive.DescendDirectory(entry.name.c_str(), &list), 0) << entry.name;
-            WriteLevel(archive, entry.children);
-            ASSERT_EQ(archive.AscendDirectory(), 0);
-        } else {
-            ASSERT_EQ(archive.OpenEntry(entry.name.c_str(), nullptr, 0), 0) << entry.name;
-            auto size = static_cast<std::uint32_t>(entry.content.size());
-            ASSERT_EQ(archive.Write(entry.content.data(), size), size);
-            archive.CloseEntry();
-        }
-    }
-}
-
-/// An archive written by the library's own writer, with whatever names a hostile publisher
-/// might put in it.
-void CraftArchive(const std::string& path, const std::vector<CraftedEntry>& root)
-{
-    ERawFile file;
-    ASSERT_EQ(
-        file.Open(path.c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite), 0);
-    TOVRAArchive archive;
-    TOVRAArchive::EDirectory list;
-    AddToList(root, list);
-    ASSERT_EQ(archive.Open(&file, &list), 0);
-    WriteLevel(archive, root);
-    archive.Close();
 }
 
 TEST(ArchiveToolRunTest, RoundTripKeepsTreeContentsTimesAndCodePage932Names)
@@ -201,6 +149,102 @@ TEST(ArchiveToolRunTest, Utf8NamesKeepWhatCodePage932Lacks)
     EXPECT_EQ(Snapshot(folder.Path() / "out"), Snapshot(src));
 }
 
+// Times far from the present: before 1970 and beyond what some file clocks span.
+TEST(ArchiveToolRunTest, TimesOfAnyYearSurviveARoundTrip)
+{
+    TempFolder folder;
+    fs::path src = folder.Path() / "src";
+    fs::create_directories(src);
+    WriteWholeFile(src / "old.txt", "1960");
+    WriteWholeFile(src / "late.txt", "2400");
+    const std::int64_t kOld = -315619200; // 1960-01-01 00:00:00 UTC
+    const std::int64_t kLate = 13569465600; // 2400-01-01 00:00:00 UTC
+    ASSERT_EQ(
+        npl::platform::SetModificationTime((src / "old.txt").u16string(), kOld), npl::platform::FileSystemResult::Ok);
+    if (npl::platform::SetModificationTime((src / "late.txt").u16string(), kLate)
+        != npl::platform::FileSystemResult::Ok)
+        GTEST_SKIP() << "this file system cannot hold the year 2400";
+    std::string archive = folder.Narrow("times.ovra");
+    ToolRun create = RunTool(folder, { "create", archive, folder.Narrow("src") });
+    ASSERT_EQ(create.status, 0) << create.err;
+    ToolRun list = RunTool(folder, { "list", archive });
+    EXPECT_NE(list.out.find("1960-01-01 00:00:00  old.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2400-01-01 00:00:00  late.txt"), std::string::npos) << list.out;
+    ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    npl::platform::FileStamp stamp;
+    ASSERT_EQ(npl::platform::GetFileStamp((folder.Path() / "out" / "old.txt").u16string(), &stamp),
+        npl::platform::FileSystemResult::Ok);
+    EXPECT_EQ(stamp.modifiedSeconds, kOld);
+    ASSERT_EQ(npl::platform::GetFileStamp((folder.Path() / "out" / "late.txt").u16string(), &stamp),
+        npl::platform::FileSystemResult::Ok);
+    EXPECT_EQ(stamp.modifiedSeconds, kLate);
+}
+
+// The archive would be packed into itself, or would overwrite a file it packs.
+TEST(ArchiveToolRunTest, ArchiveInsideItsSourceFolderIsRefused)
+{
+    TempFolder folder;
+    fs::create_directories(folder.Path() / "s");
+    WriteWholeFile(folder.Path() / "s" / "a", "source");
+    for (const char* inside : { "s/a", "s/new.ovra" }) {
+        ToolRun create = RunTool(folder, { "create", folder.Narrow(inside), folder.Narrow("s") });
+        EXPECT_EQ(create.status, 1) << inside;
+        EXPECT_NE(create.err.find("inside the folder it packs"), std::string::npos) << create.err;
+    }
+    EXPECT_EQ(ReadWholeFile(folder.Path() / "s" / "a"), "source");
+    EXPECT_FALSE(fs::exists(folder.Path() / "s" / "new.ovra"));
+}
+
+#if !defined(_WIN32)
+// A replaced archive or extracted file keeps its permissions; Windows has none to keep.
+TEST(ArchiveToolRunTest, ReplacedFilesKeepTheirPermissions)
+{
+    TempFolder folder;
+    fs::create_directories(folder.Path() / "src");
+    WriteWholeFile(folder.Path() / "src" / "a.txt", "new");
+    WriteWholeFile(folder.Path() / "private.ovra", "old archive");
+    fs::permissions(folder.Path() / "private.ovra", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(RunTool(folder, { "create", folder.Narrow("private.ovra"), folder.Narrow("src") }).status, 0);
+    EXPECT_EQ(fs::status(folder.Path() / "private.ovra").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::create_directories(folder.Path() / "out");
+    WriteWholeFile(folder.Path() / "out" / "a.txt", "old");
+    fs::permissions(folder.Path() / "out" / "a.txt", fs::perms::owner_all | fs::perms::group_read);
+    ToolRun extract = RunTool(folder, { "extract", folder.Narrow("private.ovra"), "-C", folder.Narrow("out") });
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadWholeFile(folder.Path() / "out" / "a.txt"), "new");
+    EXPECT_EQ(fs::status(folder.Path() / "out" / "a.txt").permissions(), fs::perms::owner_all | fs::perms::group_read);
+}
+#endif
+
+// Paths reach the tool whole on Windows too: neither the archive nor the target folder is
+// changed into a name the ANSI code page can spell (é to e, an emoji to ??).
+TEST(ArchiveToolRunTest, PathsOnTheCommandLineKeepEveryCharacter)
+{
+    TempFolder folder;
+    fs::path src = folder.Path() / u"s\u00E9";
+    fs::create_directories(src);
+    WriteWholeFile(src / "a.txt", "alpha");
+    std::string archive = test::Utf8(folder.Path() / u"caf\u00E9.ovra");
+    ToolRun create = RunTool(folder, { "create", archive, test::Utf8(src) });
+    ASSERT_EQ(create.status, 0) << create.err;
+    EXPECT_TRUE(fs::exists(folder.Path() / u"caf\u00E9.ovra"));
+    EXPECT_FALSE(fs::exists(folder.Path() / "cafe.ovra"));
+
+    ToolRun list = RunTool(folder, { "list", archive });
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("a.txt"), std::string::npos) << list.out;
+
+    for (const fs::path& target : { folder.Path() / u"caf\u00E9", folder.Path() / "d" / u"\U0001F600" }) {
+        ToolRun extract = RunTool(folder, { "extract", archive, "-C", test::Utf8(target) });
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        EXPECT_EQ(ReadWholeFile(target / "a.txt"), "alpha");
+    }
+    EXPECT_FALSE(fs::exists(folder.Path() / "cafe"));
+    EXPECT_FALSE(fs::exists(folder.Path() / "d" / "??"));
+}
+
 TEST(ArchiveToolRunTest, FailuresGiveOneLineAndANonZeroStatus)
 {
     TempFolder folder;
@@ -243,7 +287,8 @@ TEST(ArchiveToolRunTest, FailuresGiveOneLineAndANonZeroStatus)
 }
 
 // A truncated archive: its first file is intact, its last one is cut short. The damage is
-// reported, and the file that was already there in its place is left as it was.
+// reported, and nothing is extracted: neither the intact file nor the damaged one, whose old
+// version stays as it was.
 TEST(ArchiveToolRunTest, DamagedEntryIsReportedAndDoesNotReplaceAnExistingFile)
 {
     TempFolder folder;
@@ -266,9 +311,9 @@ TEST(ArchiveToolRunTest, DamagedEntryIsReportedAndDoesNotReplaceAnExistingFile)
     ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
     EXPECT_EQ(extract.status, 1);
     EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
-    EXPECT_NE(extract.err.find("z.bin is damaged"), std::string::npos) << extract.err;
+    EXPECT_NE(extract.err.find("z.bin: the entry is damaged"), std::string::npos) << extract.err;
     EXPECT_EQ(Snapshot(folder.Path() / "out"),
-        (std::map<std::u16string, std::string> { { u"a.txt", "alpha" }, { u"z.bin", "the previous version" } }))
+        (std::map<std::u16string, std::string> { { u"z.bin", "the previous version" } }))
         << "no temporary file is left behind either";
 }
 
@@ -355,7 +400,7 @@ TEST(ArchiveToolRunTest, LinkInTheTargetFolderIsNotFollowed)
     ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
     EXPECT_EQ(extract.status, 1);
     EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
-    EXPECT_NE(extract.err.find("is not a folder"), std::string::npos) << extract.err;
+    EXPECT_NE(extract.err.find("sub: is a link"), std::string::npos) << extract.err;
     EXPECT_TRUE(fs::is_empty(folder.Path() / "elsewhere"));
 }
 

@@ -7,52 +7,6 @@
 namespace archive_tool {
 namespace {
 
-struct NameCase {
-    const char* bytes;
-    unsigned codePage;
-    NameProblem expected;
-};
-
-// "\x95\x5C" is the code page 932 kanji 表 (hyou): its trail byte is the backslash value.
-// "\x83\x5C" is the katakana ソ (so), the other well-known such character.
-TEST(EntryNameTest, UnsafeNamesAreRefusedAndTrailBytesAreNotSeparators)
-{
-    // clang-format off
-    const NameCase cases[] = {
-        { "", kNamesShiftJis, NameProblem::Empty },
-        { ".", kNamesShiftJis, NameProblem::DotName },
-        { "..", kNamesShiftJis, NameProblem::DotName },
-        { "../evil", kNamesShiftJis, NameProblem::Separator },
-        { "a/b", kNamesUtf8, NameProblem::Separator },
-        { "..\\evil", kNamesShiftJis, NameProblem::Separator },
-        { "\\evil", kNamesShiftJis, NameProblem::Separator },
-        { "C:", kNamesShiftJis, NameProblem::Colon },
-        { "C:evil", kNamesShiftJis, NameProblem::Colon },
-        { "file:stream", kNamesShiftJis, NameProblem::Colon },
-        { "bell\x07", kNamesShiftJis, NameProblem::ControlCharacter },
-        { "CON", kNamesShiftJis, NameProblem::DeviceName },
-        { "nul.txt", kNamesShiftJis, NameProblem::DeviceName },
-        { "Com7", kNamesShiftJis, NameProblem::DeviceName },
-        { "name.", kNamesShiftJis, NameProblem::TrailingDotOrSpace },
-        { "name ", kNamesShiftJis, NameProblem::TrailingDotOrSpace },
-        { "broken\x83", kNamesShiftJis, NameProblem::BrokenText },
-        { "\xC3\x28", kNamesUtf8, NameProblem::BrokenText },
-        // The same two bytes are a kanji in code page 932 but a separator after a stray byte in
-        // UTF-8, where no byte hides a backslash.
-        { "\x95\x5C", kNamesShiftJis, NameProblem::None },
-        { "\x95\x5C", kNamesUtf8, NameProblem::Separator },
-        { "\x83\x5C\x81\x5B\x83\x58.txt", kNamesShiftJis, NameProblem::None }, // ソース.txt
-        { "..hidden", kNamesShiftJis, NameProblem::None },
-        { "a..b", kNamesShiftJis, NameProblem::None },
-        { "CONSOLE", kNamesShiftJis, NameProblem::None },
-        { "COM0", kNamesShiftJis, NameProblem::None },
-        { "\xE6\x97\xA5\xE6\x9C\xAC", kNamesUtf8, NameProblem::None }, // 日本 in UTF-8
-    };
-    // clang-format on
-    for (const NameCase& c : cases)
-        EXPECT_EQ(CheckEntryName(c.bytes, c.codePage), c.expected) << "name \"" << c.bytes << "\" in " << c.codePage;
-}
-
 TEST(EntryNameTest, OrderFoldsOnlyAsciiLettersAndComparesOtherBytesUnsigned)
 {
     EXPECT_EQ(CompareEntryNames("readme.TXT", "README.txt"), 0);
@@ -81,6 +35,9 @@ TEST(EntryNameTest, CodecConvertsExactlyOrRefuses)
     EXPECT_FALSE(shiftJis.ToEntryName(u"caf\u00E9").has_value());
     EXPECT_FALSE(shiftJis.ToEntryName(u"\U0001F600").has_value());
     EXPECT_FALSE(shiftJis.ToFileName("\x82").has_value());
+    // A name from the NEC-selected IBM rows decodes, though its bytes would be written back
+    // otherwise: extraction takes every name that decodes, creation writes only exact ones.
+    EXPECT_EQ(shiftJis.ToFileName("\xEE\xE0\x8B\xB4").value_or(u""), u"\u9AD9\u6A4B");
 
     EntryNameCodec utf8(kNamesUtf8);
     EXPECT_EQ(utf8.ToEntryName(u"caf\u00E9").value_or(""), "caf\xC3\xA9");

@@ -47,22 +47,33 @@ inline int ExitStatus(int systemResult)
 #endif
 }
 
-/// Runs the tool with `arguments` (each quoted; none may hold a double quote) in `folder`'s
-/// output files.
+/// `path` as UTF-8, the text of the tool's arguments on every platform.
+inline std::string Utf8(const std::filesystem::path& path)
+{
+    std::u8string bytes = path.u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// Runs the tool with `arguments` (UTF-8, each quoted; none may hold a double quote) in
+/// `folder`'s output files.
 inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
     std::string command = "\"" + ToolPath() + "\"";
     for (const std::string& argument : arguments)
         command += " \"" + argument + "\"";
-    std::string outPath = folder.Narrow("tool.out");
-    std::string errPath = folder.Narrow("tool.err");
+    std::string outPath = Utf8(folder.Path() / "tool.out");
+    std::string errPath = Utf8(folder.Path() / "tool.err");
     command += " >\"" + outPath + "\" 2>\"" + errPath + "\"";
+    ToolRun run;
 #if defined(_WIN32)
     // cmd.exe drops the first and the last quote of the whole line when it holds more than two.
+    // The wide call keeps every character of the arguments, as a user's shell would.
     command = "\"" + command + "\"";
-#endif
-    ToolRun run;
+    std::filesystem::path wide(std::u8string(command.begin(), command.end()));
+    run.status = ExitStatus(_wsystem(wide.c_str()));
+#else
     run.status = ExitStatus(std::system(command.c_str()));
+#endif
     run.out = npl::test::ReadWholeFile(folder.Path() / "tool.out");
     run.err = npl::test::ReadWholeFile(folder.Path() / "tool.err");
     std::filesystem::remove(folder.Path() / "tool.out");

@@ -11,10 +11,12 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct CreateOptions {
-    std::string archive; ///< 8-bit path as given
+    std::string archive; ///< as given on the command line, UTF-8
     std::string folder;
     unsigned namesCodePage = 932;
     bool noProgress = false; ///< never a progress bar (otherwise one when the error stream is a terminal)
+    bool followLinks = false; ///< pack what symbolic links lead to (otherwise they are left out)
+    bool allowPrefixNames = false; ///< pack names that continue another name with a byte of 0x80 or above
 };
 
 struct ListOptions {

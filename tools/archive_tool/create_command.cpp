@@ -1,12 +1,15 @@
 // `create ARCHIVE DIR`: packs a folder tree. The tree is scanned in full first (names, kinds,
 // lengths, times), the archive is written under a temporary name, read back, and only then put
 // in place of ARCHIVE, so a failed run leaves an existing archive as it was.
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <system_error>
 #include <vector>
 
-#include "npl/platform/terminal.h"
+#include "npl/platform/code_page.h"
+#include "npl/platform/text_encoding.h"
 #include "tools/archive_tool/archive_tree.h"
 #include "tools/archive_tool/commands.h"
 #include "tools/archive_tool/folder_scan.h"
@@ -97,18 +100,19 @@ private:
         if (readFailed)
             return Fail("cannot read " + DisplayPath(entry.path));
         // The directory already lists the scanned length; a file that grew or shrank since
-        // would make the archive disagree with itself.
-        if (total != entry.length)
+        // would make the archive disagree with itself, and one rewritten at the same length
+        // would be packed as neither version. Its times tell.
+        npl::platform::FileStamp after;
+        std::optional<std::u16string> widePath = NameFromPath(entry.path);
+        if (total != entry.length || !widePath
+            || npl::platform::GetFileStamp(*widePath, &after) != npl::platform::FileSystemResult::Ok
+            || !(after == entry.stamp))
             return Fail(DisplayPath(entry.path) + " changed while it was being packed");
         progress_.AddFile();
         return true;
     }
 
-    bool Fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
+    bool Fail(std::string message) { return archive_tool::Fail(error_, std::move(message)); }
 
     TOVRAArchive& archive_;
     ProgressBar& progress_;
@@ -131,6 +135,20 @@ bool SameLevel(const std::vector<SourceEntry>& written, const std::vector<Archiv
     return true;
 }
 
+// Whether `path` names something inside `folder` (or the folder itself), by their absolute forms
+// with links resolved as far as they exist.
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::path inner = std::filesystem::weakly_canonical(path, ec);
+    std::filesystem::path outer = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(folder, ec);
+    if (ec || outer.empty())
+        return false;
+    auto [folderEnd, pathAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    (void)pathAt;
+    return folderEnd == outer.end() || (std::next(folderEnd) == outer.end() && folderEnd->empty());
+}
+
 } // namespace
 
 int RunCreate(const CreateOptions& options, std::string& error)
@@ -144,39 +162,56 @@ int RunCreate(const CreateOptions& options, std::string& error)
     }
     std::error_code ec;
     if (std::filesystem::is_directory(*destination, ec)) {
-        error = options.archive + " is a folder";
+        error = DisplayArgument(options.archive) + " is a folder";
+        return kExitFailure;
+    }
+    if (IsInside(*destination, *folder)) {
+        error = "the archive " + DisplayArgument(options.archive) + " would lie inside the folder it packs";
         return kExitFailure;
     }
     SourceTree tree;
-    if (!ScanFolder(*folder, codec, static_cast<int>(TOVRAArchive::MaxDirectoryDepth), tree, error))
+    ScanOptions scan;
+    scan.maxNesting = static_cast<int>(TOVRAArchive::MaxDirectoryDepth);
+    scan.followLinks = options.followLinks;
+    scan.allowPrefixNames = options.allowPrefixNames;
+    ScanReport report;
+    bool scanned = ScanFolder(*folder, codec, scan, tree, report);
+    for (const std::string& warning : report.warnings)
+        std::fprintf(stderr, "ovra: warning: %s\n", warning.c_str());
+    if (!scanned) {
+        error = ListProblems(report.problems, "nothing was packed");
         return kExitFailure;
+    }
 
     ReplacingFile output(*destination);
-    std::optional<std::string> temporary = ArgumentFromPath(output.TemporaryPath());
-    if (!temporary) {
-        error = "the archive name " + options.archive + " cannot be used";
+    // Messages name the archive the user asked for, never the temporary file.
+    std::string shown = DisplayArgument(options.archive);
+    std::optional<std::u16string> temporary = NameFromPath(output.TemporaryPath());
+    std::string temporaryArgument;
+    if (!temporary
+        || !npl::platform::EncodeCodePage(
+            npl::platform::kCodePageUtf8, temporary->data(), temporary->size(), temporaryArgument)) {
+        error = "the archive name " + DisplayArgument(options.archive) + " cannot be used";
         return kExitFailure;
     }
     {
         ERawFile file;
-        if (file.Open(
+        if (file.OpenWide(
                 temporary->c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite)
             != 0) {
-            error = "cannot create " + *temporary;
+            error = "cannot create " + shown;
             return kExitFailure;
         }
         TOVRAArchive archive;
         TOVRAArchive::EDirectory root;
         if (!BuildList(tree.entries, root) || archive.Open(&file, &root) != 0) {
-            error = "cannot start the archive " + *temporary;
+            error = "cannot start the archive " + shown;
             return kExitFailure;
         }
-        bool onTerminal = !options.noProgress && npl::platform::IsTerminal(npl::platform::StandardStream::Error);
-        ProgressBar progress(std::cerr, onTerminal, tree.totalBytes, tree.fileCount,
-            npl::platform::GetTerminalWidth(npl::platform::StandardStream::Error));
-        Packer packer(archive, progress, error);
+        std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
+        Packer packer(archive, *progress, error);
         bool ok = packer.PackLevel(tree.entries);
-        progress.Finish();
+        progress->Finish();
         archive.Close();
         file.Close();
         if (!ok)
@@ -188,9 +223,9 @@ int RunCreate(const CreateOptions& options, std::string& error)
         OpenedArchive check;
         ArchiveTree written;
         std::string ignored;
-        if (!check.Open(*temporary, ignored) || !ReadArchiveTree(check.Archive(), codec, written, ignored)
+        if (!check.OpenAndRead(temporaryArgument, codec, written, ignored)
             || !SameLevel(tree.entries, written.entries)) {
-            error = "the archive written to " + *temporary + " does not read back correctly (is the disk full?)";
+            error = "the archive written for " + shown + " does not read back correctly (is the disk full?)";
             return kExitFailure;
         }
     }

@@ -54,4 +54,22 @@ std::string FormatEntryTime(const EntryTime& time)
     return text;
 }
 
+EntryTime ToEntryTime(const FileTime& time)
+{
+    return EntryTime { time.second, time.minute, time.hour, time.dayOfWeek, time.day, time.month, time.year };
+}
+
+FileTime ToFileTime(const EntryTime& time)
+{
+    FileTime stamp;
+    stamp.second = time.second;
+    stamp.minute = time.minute;
+    stamp.hour = time.hour;
+    stamp.dayOfWeek = time.dayOfWeek;
+    stamp.day = time.day;
+    stamp.month = time.month;
+    stamp.year = time.year;
+    return stamp;
+}
+
 } // namespace archive_tool

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "archive/file_info.h"
+
 namespace archive_tool {
 
 struct EntryTime {
@@ -26,6 +28,10 @@ struct EntryTime {
 /// The file time of a stamp; nullopt when the fields are not a real date and time (the stamp of
 /// a damaged or hand-made archive), so that callers leave the file's time alone.
 [[nodiscard]] std::optional<std::filesystem::file_time_type> FileTimeFromEntryTime(const EntryTime& time);
+
+/// Between the tool's stamps and the archive's own, field by field.
+[[nodiscard]] EntryTime ToEntryTime(const FileTime& time);
+[[nodiscard]] FileTime ToFileTime(const EntryTime& time);
 
 /// "YYYY-MM-DD hh:mm:ss", or "-" for a stamp that is not a real date and time.
 [[nodiscard]] std::string FormatEntryTime(const EntryTime& time);

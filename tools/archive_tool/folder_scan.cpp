@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "archive/extraction/archive_tree.h"
+#include "archive/extraction/entry_name_check.h"
 #include "tools/archive_tool/path_text.h"
 
 namespace archive_tool {
@@ -11,115 +13,160 @@ namespace {
 
 class Scanner {
 public:
-    Scanner(const EntryNameCodec& codec, int maxNesting, SourceTree& tree, std::string& error)
+    Scanner(const EntryNameCodec& codec, const ScanOptions& options, SourceTree& tree, ScanReport& report)
         : codec_(codec)
-        , maxNesting_(maxNesting)
+        , options_(options)
         , tree_(tree)
-        , error_(error)
+        , report_(report)
     {
     }
 
-    bool ScanLevel(const std::filesystem::path& folder, int nesting, std::vector<SourceEntry>& entries)
+    void ScanLevel(const std::filesystem::path& folder, int nesting, std::vector<SourceEntry>& entries)
     {
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec);
-        if (ec)
-            return Fail("cannot read the folder " + DisplayPath(folder) + ": " + ec.message());
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                return Fail("cannot read the folder " + DisplayPath(folder) + ": " + ec.message());
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             SourceEntry entry;
-            if (!Describe(*it, entry))
-                return false;
-            entries.push_back(std::move(entry));
+            if (Describe(*it, entry))
+                entries.push_back(std::move(entry));
         }
-        if (ec)
-            return Fail("cannot read the folder " + DisplayPath(folder) + ": " + ec.message());
+        if (ec) {
+            Problem("cannot read the folder " + DisplayPath(folder) + ": " + ec.message());
+            return;
+        }
         std::sort(entries.begin(), entries.end(),
             [](const SourceEntry& a, const SourceEntry& b) { return CompareEntryNames(a.entryName, b.entryName) < 0; });
-        for (std::size_t i = 1; i < entries.size(); ++i) {
-            if (CompareEntryNames(entries[i - 1].entryName, entries[i].entryName) == 0)
-                return Fail(DisplayPath(entries[i - 1].path) + " and " + DisplayPath(entries[i].path.filename())
-                    + " differ only in letter case, which an archive cannot tell apart");
-        }
+        CheckSameFile(entries);
+        if (!options_.allowPrefixNames)
+            CheckPrefixNames(entries);
         for (SourceEntry& entry : entries) {
             if (!entry.isFolder)
                 continue;
-            if (nesting + 1 > maxNesting_)
-                return Fail(
-                    DisplayPath(entry.path) + " is nested more than " + std::to_string(maxNesting_) + " folders deep");
-            if (!ScanLevel(entry.path, nesting + 1, entry.children))
-                return false;
+            if (nesting + 1 > options_.maxNesting) {
+                Problem(DisplayPath(entry.path) + " is nested more than " + std::to_string(options_.maxNesting)
+                    + " folders deep");
+                continue;
+            }
+            ScanLevel(entry.path, nesting + 1, entry.children);
         }
-        return true;
     }
 
 private:
     bool Describe(const std::filesystem::directory_entry& item, SourceEntry& entry)
     {
         const std::filesystem::path& path = item.path();
+        std::error_code ec;
+        if (item.is_symlink(ec) && !options_.followLinks) {
+            report_.warnings.push_back(
+                "left out the symbolic link " + DisplayPath(path) + " (--follow-links packs what links lead to)");
+            return false;
+        }
         std::optional<std::u16string> name = NameFromPath(path.filename());
         if (!name)
-            return Fail(DisplayPath(path) + ": the name is not valid UTF-8");
+            return Problem(DisplayPath(path) + ": the name is not valid UTF-8");
         std::optional<std::string> entryName = codec_.ToEntryName(*name);
         if (!entryName)
-            return Fail(DisplayPath(path) + ": the name cannot be written in code page "
+            return Problem(DisplayPath(path) + ": the name cannot be written in code page "
                 + std::to_string(codec_.CodePage())
                 + (codec_.CodePage() == kNamesShiftJis ? " (use --names utf-8 to keep it)" : ""));
-        NameProblem problem = CheckEntryName(*entryName, codec_.CodePage());
+        std::u16string decoded;
+        NameProblem problem = CheckEntryName(*entryName, codec_.CodePage(), decoded);
         if (problem != NameProblem::None)
-            return Fail(DisplayPath(path) + ": the name " + DescribeNameProblem(problem));
+            return Problem(DisplayPath(path) + ": the name " + DescribeNameProblem(problem));
         // The kind comes with the folder listing on most systems; only links cost a look.
-        std::error_code ec;
         bool isFolder = item.is_directory(ec);
         bool isFile = !ec && !isFolder && item.is_regular_file(ec);
-        if (ec)
-            return Fail("cannot read " + DisplayPath(path) + ": " + ec.message());
+        if (ec || (!isFolder && !isFile && !item.exists(ec)))
+            return Problem(DisplayPath(path) + " is a symbolic link that leads nowhere");
+        if (!isFolder && !isFile)
+            return Problem(DisplayPath(path) + " is neither a file nor a folder");
+        std::optional<std::u16string> widePath = NameFromPath(path);
+        npl::platform::FileSystemResult result = widePath ? npl::platform::GetFileStamp(*widePath, &entry.stamp)
+                                                          : npl::platform::FileSystemResult::BadName;
+        if (result != npl::platform::FileSystemResult::Ok)
+            return Problem("cannot read " + DisplayPath(path) + ": " + npl::platform::DescribeFileSystemResult(result));
         if (isFolder) {
             entry.isFolder = true;
             ++tree_.folderCount;
-        } else if (isFile) {
-            entry.length = std::filesystem::file_size(path, ec);
-            if (ec)
-                return Fail("cannot read " + DisplayPath(path) + ": " + ec.message());
+        } else {
+            entry.length = entry.stamp.length;
             ++tree_.fileCount;
             tree_.totalBytes += entry.length;
-        } else {
-            return Fail(DisplayPath(path) + " is neither a file nor a folder");
         }
-        std::filesystem::file_time_type time = std::filesystem::last_write_time(path, ec);
-        if (ec)
-            return Fail("cannot read the time of " + DisplayPath(path) + ": " + ec.message());
-        entry.time = EntryTimeFromFileTime(time);
+        // Seconds of any year the entry format can hold, far past what the file clock spans.
+        entry.time = ToEntryTime(extraction::FromUnixSeconds(entry.stamp.modifiedSeconds));
         entry.entryName = std::move(*entryName);
         entry.path = path;
         return true;
     }
 
-    bool Fail(std::string message)
+    // Names that Windows takes for one file: in the archive's order, equal folded names are not
+    // always neighbours, so the folded forms are sorted on their own.
+    void CheckSameFile(const std::vector<SourceEntry>& entries)
     {
-        error_ = std::move(message);
+        std::vector<std::pair<std::u16string, std::size_t>> folded;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::optional<std::u16string> name = NameFromPath(entries[i].path.filename());
+            if (name)
+                folded.emplace_back(extraction::FoldNameCase(*name), i);
+        }
+        std::sort(folded.begin(), folded.end());
+        for (std::size_t k = 1; k < folded.size(); ++k) {
+            if (folded[k].first == folded[k - 1].first)
+                Problem(DisplayPath(entries[folded[k - 1].second].path) + " and "
+                    + DisplayPath(entries[folded[k].second].path.filename())
+                    + " differ only in letter case: one file on Windows, and one name to the archive when the "
+                      "letters are ASCII");
+        }
+    }
+
+    // After a common prefix, the archive's order takes the next byte as unsigned; a reader that
+    // takes it as signed orders a byte of 0x80 or above before the end of the shorter name and
+    // can miss one of the two.
+    void CheckPrefixNames(const std::vector<SourceEntry>& entries)
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& shorter = entries[i].entryName;
+            for (std::size_t j = i + 1; j < entries.size(); ++j) {
+                const std::string& longer = entries[j].entryName;
+                if (longer.size() <= shorter.size()
+                    || CompareEntryNames(std::string_view(longer).substr(0, shorter.size()), shorter) != 0)
+                    break;
+                if (static_cast<unsigned char>(longer[shorter.size()]) >= 0x80)
+                    Problem(DisplayPath(entries[i].path) + " and " + DisplayPath(entries[j].path.filename())
+                        + ": the second name continues the first with a byte of 0x80 or above, and a reader that "
+                          "compares such bytes as signed values can miss one of them (--allow-prefix-names packs "
+                          "them anyway)");
+            }
+        }
+    }
+
+    bool Problem(std::string message)
+    {
+        report_.problems.push_back(std::move(message));
         return false;
     }
 
     const EntryNameCodec& codec_;
-    int maxNesting_;
+    const ScanOptions& options_;
     SourceTree& tree_;
-    std::string& error_;
+    ScanReport& report_;
 };
 
 } // namespace
 
-bool ScanFolder(const std::filesystem::path& folder, const EntryNameCodec& codec, int maxNesting, SourceTree& tree,
-    std::string& error)
+bool ScanFolder(const std::filesystem::path& folder, const EntryNameCodec& codec, const ScanOptions& options,
+    SourceTree& tree, ScanReport& report)
 {
     tree = SourceTree {};
+    report = ScanReport {};
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        error = DisplayPath(folder) + " is not a folder";
+        report.problems.push_back(DisplayPath(folder) + " is not a folder");
         return false;
     }
-    return Scanner(codec, maxNesting, tree, error).ScanLevel(folder, 0, tree.entries);
+    Scanner(codec, options, tree, report).ScanLevel(folder, 0, tree.entries);
+    return report.problems.empty();
 }
 
 } // namespace archive_tool

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "npl/platform/file_system.h"
 #include "tools/archive_tool/entry_name.h"
 #include "tools/archive_tool/entry_time.h"
 
@@ -17,6 +18,7 @@ struct SourceEntry {
     std::filesystem::path path; ///< where the content is read from
     bool isFolder = false;
     std::uint64_t length = 0; ///< of a file, when it was scanned
+    npl::platform::FileStamp stamp; ///< of a file, when it was scanned: a change shows in it
     EntryTime time;
     std::vector<SourceEntry> children; ///< of a folder, in entry-name order
 };
@@ -28,12 +30,29 @@ struct SourceTree {
     std::uint64_t folderCount = 0;
 };
 
-/// Reads the tree below `folder`. Names are converted with `codec` and must pass
-/// `CheckEntryName`; two names of one folder that the archive cannot tell apart (they differ
-/// only in the case of ASCII letters) are refused, and so are folders nested more than
-/// `maxNesting` levels below `folder` (which also ends loops of symbolic links). Symbolic links
-/// are followed. False with `error` set (one line) on the first problem.
-[[nodiscard]] bool ScanFolder(const std::filesystem::path& folder, const EntryNameCodec& codec, int maxNesting,
-    SourceTree& tree, std::string& error);
+struct ScanOptions {
+    /// Folders nested deeper below the top folder are refused (which also ends loops of links).
+    int maxNesting = 64;
+    /// Follow symbolic links; without it they are left out, each with a warning.
+    bool followLinks = false;
+    /// Pack names that continue another name of their folder with a byte of 0x80 or above.
+    bool allowPrefixNames = false;
+};
+
+/// What the scan found wrong (each a line for a person) and what it left out.
+struct ScanReport {
+    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
+};
+
+/// Reads the tree below `folder`, going on past problems so that all of them are reported in
+/// one run. Refused: names the code page cannot spell exactly, names `CheckEntryName` refuses,
+/// two names of one folder that are one file on Windows (letter case over all letters, which
+/// also covers the archive's own ASCII folding), names that continue another name of their
+/// folder with a byte of 0x80 or above (a reader that takes bytes as signed may miss one of
+/// them; unless allowed), folders nested beyond the bound, links that lead nowhere (when
+/// followed), and anything that is neither file nor folder. True when nothing was refused.
+[[nodiscard]] bool ScanFolder(const std::filesystem::path& folder, const EntryNameCodec& codec,
+    const ScanOptions& options, SourceTree& tree, ScanReport& report);
 
 } // namespace archive_tool

@@ -16,10 +16,11 @@ void PrintLevel(
         std::string name = path + DisplayEntryName(entry.name, codec);
         char line[96];
         if (entry.IsFolder())
-            std::snprintf(line, sizeof line, "%-11s %14s  %-19s  ", "folder", "-", FormatEntryTime(entry.time).c_str());
+            std::snprintf(line, sizeof line, "%-11s %14s  %-19s  ", "folder", "-",
+                FormatEntryTime(ToEntryTime(entry.time)).c_str());
         else
             std::snprintf(line, sizeof line, "%-11s %14llu  %-19s  ", EncodeTypeName(entry.encodeType).c_str(),
-                static_cast<unsigned long long>(entry.length), FormatEntryTime(entry.time).c_str());
+                static_cast<unsigned long long>(entry.length), FormatEntryTime(ToEntryTime(entry.time)).c_str());
         out += line;
         out += name;
         if (entry.IsFolder())
@@ -36,10 +37,8 @@ int RunList(const ListOptions& options, std::string& error)
 {
     EntryNameCodec codec(options.namesCodePage);
     OpenedArchive opened;
-    if (!opened.Open(options.archive, error))
-        return kExitFailure;
     ArchiveTree tree;
-    if (!ReadArchiveTree(opened.Archive(), codec, tree, error))
+    if (!opened.OpenAndRead(options.archive, codec, tree, error))
         return kExitFailure;
 
     std::string out;

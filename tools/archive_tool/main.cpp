@@ -4,7 +4,9 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "npl/platform/command_line.h"
 #include "tools/archive_tool/commands.h"
 #include "tools/archive_tool/entry_name.h"
 
@@ -42,6 +44,12 @@ int Report(int status, const std::string& error)
 
 int main(int argc, char** argv)
 {
+    // UTF-8 on every platform: on Windows the ANSI code page would lose characters of paths.
+    std::vector<std::string> arguments = npl::platform::GetUtf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+
     CLI::App app("Builds, lists, tests and unpacks archives.", "ovra");
     app.require_subcommand(1);
     app.set_version_flag("--version", "ovra 1.0");
@@ -53,6 +61,11 @@ int main(int argc, char** argv)
     createCommand->add_option("DIR", create.folder, "The folder whose contents are packed")->required();
     AddNamesOption(*createCommand, create.namesCodePage);
     createCommand->add_flag("--no-progress", create.noProgress, "Never show a progress bar");
+    createCommand->add_flag("--follow-links", create.followLinks,
+        "Pack what symbolic links lead to (without it they are left out, each with a warning)");
+    createCommand->add_flag("--allow-prefix-names", create.allowPrefixNames,
+        "Pack names that continue another name of their folder with a byte of 0x80 or above (a "
+        "double-byte character, for example), which a reader comparing bytes as signed values can miss");
 
     ListOptions list;
     CLI::App* listCommand
@@ -76,7 +89,7 @@ int main(int argc, char** argv)
     testCommand->add_flag("--no-progress", test.noProgress, "Never show a progress bar");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return kExitSuccess;

@@ -14,20 +14,6 @@ using NativeChar = std::filesystem::path::value_type;
 static_assert(
     std::is_same_v<NativeChar, char> || sizeof(NativeChar) == sizeof(char16_t), "native paths are bytes or UTF-16");
 
-[[maybe_unused]] std::u16string AnsiToWide(std::string_view text)
-{
-    if (text.empty() || text.size() > INT_MAX)
-        return {};
-    int length = static_cast<int>(text.size());
-    int needed = npl::platform::MultiByteToWide(text.data(), length, nullptr, 0);
-    if (needed <= 0)
-        return {};
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    if (npl::platform::MultiByteToWide(text.data(), length, wide.data(), needed) != needed)
-        return {};
-    return wide;
-}
-
 std::string WideToAnsi(std::u16string_view text)
 {
     if (text.empty() || text.size() > INT_MAX)
@@ -44,31 +30,6 @@ std::string WideToAnsi(std::u16string_view text)
 
 // The branches below depend on the native character type, so each is compiled only for the
 // platform it serves.
-template <typename Native> std::optional<std::filesystem::path> PathFromArgumentAs(std::string_view argument)
-{
-    if constexpr (std::is_same_v<Native, char>) {
-        return std::filesystem::path(std::string(argument));
-    } else {
-        std::u16string wide = AnsiToWide(argument);
-        if (wide.empty())
-            return std::nullopt;
-        return std::filesystem::path(std::basic_string<Native>(wide.begin(), wide.end()));
-    }
-}
-
-template <typename Native> std::optional<std::string> ArgumentFromNative(const std::basic_string<Native>& native)
-{
-    if constexpr (std::is_same_v<Native, char>) {
-        return native;
-    } else {
-        std::u16string wide(native.begin(), native.end());
-        std::string bytes = WideToAnsi(wide);
-        if (bytes.empty() || AnsiToWide(bytes) != wide)
-            return std::nullopt;
-        return bytes;
-    }
-}
-
 template <typename Native> std::optional<std::filesystem::path> PathFromNameAs(std::u16string_view name)
 {
     if constexpr (std::is_same_v<Native, char>) {
@@ -107,12 +68,22 @@ std::optional<std::filesystem::path> PathFromArgument(std::string_view argument)
 {
     if (argument.empty())
         return std::nullopt;
-    return PathFromArgumentAs<NativeChar>(argument);
+    if constexpr (std::is_same_v<NativeChar, char>) {
+        return std::filesystem::path(std::string(argument));
+    } else {
+        std::u16string wide;
+        if (!npl::platform::DecodeCodePage(npl::platform::kCodePageUtf8, argument.data(), argument.size(), wide))
+            return std::nullopt;
+        return PathFromName(wide);
+    }
 }
 
-std::optional<std::string> ArgumentFromPath(const std::filesystem::path& path)
+std::string DisplayArgument(std::string_view argument)
 {
-    return ArgumentFromNative(path.native());
+    std::u16string wide;
+    if (!npl::platform::DecodeCodePage(npl::platform::kCodePageUtf8, argument.data(), argument.size(), wide))
+        return std::string(argument);
+    return DisplayText(wide);
 }
 
 std::optional<std::filesystem::path> PathFromName(std::u16string_view name) { return PathFromNameAs<NativeChar>(name); }

@@ -1,7 +1,7 @@
-// Between file-system paths and the texts the tool handles: UTF-16 names, the 8-bit text of
-// the command line and of messages (the process's ANSI code page: 932 on the target systems,
-// UTF-8 on Linux). Native paths are UTF-16 on Windows and bytes (taken as UTF-8) on POSIX;
-// nothing here throws, whatever bytes a name holds.
+// Between file-system paths and the texts the tool handles: UTF-16 names, the command line's
+// arguments (UTF-8 on every platform) and the 8-bit text of messages (the process's ANSI code
+// page: 932 on the target systems, UTF-8 on Linux). Native paths are UTF-16 on Windows and
+// bytes (taken as UTF-8) on POSIX; nothing here throws, whatever bytes a name holds.
 #pragma once
 
 #include <filesystem>
@@ -11,17 +11,18 @@
 
 namespace archive_tool {
 
-/// A path from an 8-bit command-line argument.
+/// A path from a command-line argument; nullopt for an empty one or, on Windows, text that is
+/// not UTF-8.
 [[nodiscard]] std::optional<std::filesystem::path> PathFromArgument(std::string_view argument);
 
-/// The 8-bit form of `path` that the library's disk file opens; nullopt when the ANSI code page
-/// cannot spell it exactly.
-[[nodiscard]] std::optional<std::string> ArgumentFromPath(const std::filesystem::path& path);
+/// A command-line argument for a person to read (in messages).
+[[nodiscard]] std::string DisplayArgument(std::string_view argument);
 
 /// A path component from a UTF-16 name; nullopt for a name the file system cannot hold.
 [[nodiscard]] std::optional<std::filesystem::path> PathFromName(std::u16string_view name);
 
-/// The UTF-16 form of a path (usually one component); nullopt for bytes that are not UTF-8.
+/// The UTF-16 form of a path (a component or a whole path, as the library's disk file and the
+/// extraction take it); nullopt for bytes that are not UTF-8.
 [[nodiscard]] std::optional<std::u16string> NameFromPath(const std::filesystem::path& path);
 
 /// 8-bit text for a person to read; characters the code page lacks become '?'.

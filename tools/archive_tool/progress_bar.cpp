@@ -18,6 +18,12 @@ ProgressBar::ProgressBar(std::ostream& output, bool enabled, std::uint64_t total
 
 ProgressBar::~ProgressBar() { Finish(); }
 
+void ProgressBar::SetTotals(std::uint64_t totalBytes, std::uint64_t totalFiles)
+{
+    totalBytes_ = totalBytes;
+    totalFiles_ = totalFiles;
+}
+
 void ProgressBar::AddBytes(std::uint64_t bytes, Clock::time_point now)
 {
     bytes_ += bytes;

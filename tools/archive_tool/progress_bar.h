@@ -24,6 +24,9 @@ public:
     /// Clears the line if anything was drawn.
     ~ProgressBar();
 
+    /// Sets the totals of work that became known after the bar was made.
+    void SetTotals(std::uint64_t totalBytes, std::uint64_t totalFiles);
+
     void AddBytes(std::uint64_t bytes, Clock::time_point now = Clock::now());
     void AddFile(Clock::time_point now = Clock::now());
     /// Clears the line, so that what follows starts on a clean one.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "npl/platform/disk_file.h"
+#include "npl/platform/file_system.h"
 #include "tools/archive_tool/path_text.h"
 
 namespace archive_tool {
@@ -69,6 +71,7 @@ bool ReplacingFile::Commit(std::optional<std::filesystem::file_time_type> time, 
     std::error_code ec;
     if (time)
         std::filesystem::last_write_time(temporary_, *time, ec); // a time that cannot be set is no failure
+    KeepOwnerAndMode();
     std::filesystem::rename(temporary_, destination_, ec);
     if (ec) {
         error = "cannot replace " + DisplayPath(destination_) + ": " + ec.message();
@@ -77,6 +80,23 @@ bool ReplacingFile::Commit(std::optional<std::filesystem::file_time_type> time, 
     }
     committed_ = true;
     return true;
+}
+
+void ReplacingFile::KeepOwnerAndMode()
+{
+    std::optional<std::u16string> destination = NameFromPath(destination_);
+    std::optional<std::u16string> temporary = NameFromPath(temporary_);
+    npl::platform::PathStatus status;
+    if (!destination || !temporary
+        || npl::platform::GetPathStatus(*destination, &status) != npl::platform::FileSystemResult::Ok
+        || status.kind != npl::platform::PathKind::File)
+        return;
+    npl::platform::DiskFileHandle file = npl::platform::OpenDiskFileWide(
+        temporary->c_str(), npl::platform::DiskAccessWrite, 0, npl::platform::DiskCreation::OpenExisting);
+    if (file == npl::platform::kInvalidDiskFile)
+        return;
+    (void)npl::platform::CopyOwnerAndMode(*destination, file); // what cannot be kept is no failure
+    npl::platform::CloseDiskFile(file);
 }
 
 void ReplacingFile::Discard()

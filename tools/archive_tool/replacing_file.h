@@ -29,13 +29,16 @@ public:
     /// Appends bytes; false when the system did not take them all.
     [[nodiscard]] bool Write(const void* bytes, std::size_t count);
     /// Finishes the content (closing the stream opened by `Open`, if any), gives it the
-    /// modification time `time` when one is given, and renames it over the destination.
+    /// modification time `time` when one is given and the owner and permissions of the file it
+    /// replaces (POSIX), and renames it over the destination.
     /// False with `error` set, and the destination unchanged, when any step fails.
     [[nodiscard]] bool Commit(std::optional<std::filesystem::file_time_type> time, std::string& error);
     /// Removes the temporary file; the destination stays as it was.
     void Discard();
 
 private:
+    void KeepOwnerAndMode();
+
     std::filesystem::path destination_;
     std::filesystem::path temporary_;
     std::ofstream stream_;

@@ -1,13 +1,12 @@
 // `test ARCHIVE`: reads every entry as extraction would and reports each one that is damaged,
 // undecodable or unsafe to extract, without writing anything.
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
-#include "npl/platform/terminal.h"
+#include "archive/extraction/safe_extraction.h"
 #include "tools/archive_tool/archive_tree.h"
 #include "tools/archive_tool/commands.h"
-#include "tools/archive_tool/progress_bar.h"
+#include "tools/archive_tool/path_text.h"
 
 namespace archive_tool {
 
@@ -42,6 +41,13 @@ public:
         }
     }
 
+    void Report(const std::string& line)
+    {
+        ++problems_;
+        report_ += line;
+        report_ += '\n';
+    }
+
     [[nodiscard]] std::uint64_t Problems() const { return problems_; }
     [[nodiscard]] const std::string& ReportText() const { return report_; }
 
@@ -73,13 +79,6 @@ private:
             Report(shown + ": damaged (checksum does not match)");
     }
 
-    void Report(const std::string& line)
-    {
-        ++problems_;
-        report_ += line;
-        report_ += '\n';
-    }
-
     TOVRAArchive& archive_;
     const EntryNameCodec& codec_;
     ProgressBar& progress_;
@@ -94,28 +93,27 @@ int RunTest(const TestOptions& options, std::string& error)
 {
     EntryNameCodec codec(options.namesCodePage);
     OpenedArchive opened;
-    if (!opened.Open(options.archive, error))
-        return kExitFailure;
     ArchiveTree tree;
-    if (!ReadArchiveTree(opened.Archive(), codec, tree, error)) {
-        error = options.archive + " is damaged: " + error;
+    if (!opened.OpenAndRead(options.archive, codec, tree, error))
         return kExitFailure;
-    }
 
-    bool onTerminal = !options.noProgress && npl::platform::IsTerminal(npl::platform::StandardStream::Error);
-    ProgressBar progress(std::cerr, onTerminal, tree.totalBytes, tree.fileCount,
-        npl::platform::GetTerminalWidth(npl::platform::StandardStream::Error));
-    Tester tester(opened.Archive(), codec, progress);
+    std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
+    Tester tester(opened.Archive(), codec, *progress);
     tester.TestLevel(tree.entries, "");
-    progress.Finish();
+    progress->Finish();
+
+    // Every name is checked as extraction would check it, each problem on a line of its own.
+    extraction::ExtractionOptions checkOptions;
+    checkOptions.namesCodePage = options.namesCodePage;
+    checkOptions.openEntriesInCheck = false;
+    extraction::SafeExtraction names(checkOptions);
+    if (names.Check(opened.Archive(), u"") != 0) {
+        for (const extraction::ExtractionProblem& problem : names.Problems())
+            tester.Report(DisplayText(problem.path.empty() ? problem.detail : problem.path + u": " + problem.detail));
+    }
 
     std::string out = tester.ReportText();
     std::uint64_t problems = tester.Problems();
-    std::string nameError;
-    if (!CheckArchiveNames(tree, codec, nameError)) {
-        out += nameError + "\n";
-        ++problems;
-    }
     char summary[128];
     std::snprintf(summary, sizeof summary, "%llu files, %llu folders, %llu bytes: %s\n",
         static_cast<unsigned long long>(tree.fileCount), static_cast<unsigned long long>(tree.folderCount),
@@ -124,8 +122,8 @@ int RunTest(const TestOptions& options, std::string& error)
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     if (problems != 0) {
-        error
-            = options.archive + ": " + std::to_string(problems) + (problems == 1 ? " problem" : " problems") + " found";
+        error = DisplayArgument(options.archive) + ": " + std::to_string(problems)
+            + (problems == 1 ? " problem" : " problems") + " found";
         return kExitFailure;
     }
     return kExitSuccess;

@@ -8,6 +8,7 @@
 
 #include "npl/platform/code_page.h"
 #include "npl/platform/disk_file.h"
+#include "posix_path.h"
 
 namespace npl::platform {
 
@@ -50,11 +51,8 @@ int OpenChecked(const std::string& path, int flags, mode_t permissions)
     return fd;
 }
 
-} // namespace
-
-DiskFileHandle OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
+DiskFileHandle OpenPosixPath(const std::string& posixPath, std::uint32_t access, DiskCreation creation)
 {
-    std::string posixPath = ToPosixPath(path);
     int flags = 0;
     if ((access & DiskAccessRead) && (access & DiskAccessWrite))
         flags = O_RDWR;
@@ -78,6 +76,21 @@ DiskFileHandle OpenDiskFile(const char* path, std::uint32_t access, std::uint32_
         flags |= O_CREAT | O_TRUNC;
     int fd = OpenChecked(posixPath, flags, 0666);
     return fd < 0 ? kInvalidDiskFile : fd;
+}
+
+} // namespace
+
+DiskFileHandle OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
+{
+    return OpenPosixPath(ToPosixPath(path), access, creation);
+}
+
+DiskFileHandle OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
+{
+    std::string posixPath;
+    if (path == nullptr || !ToPosixPath(path, posixPath))
+        return kInvalidDiskFile;
+    return OpenPosixPath(posixPath, access, creation);
 }
 
 void CloseDiskFile(DiskFileHandle file)

@@ -6,23 +6,50 @@ namespace npl::platform {
 
 static HANDLE Handle(DiskFileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+namespace {
+
+struct OpenRequest {
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD disposition = 0;
+};
+
+OpenRequest RequestOf(std::uint32_t access, std::uint32_t share, DiskCreation creation)
+{
+    OpenRequest request;
+    if (access & DiskAccessRead)
+        request.access |= GENERIC_READ;
+    if (access & DiskAccessWrite)
+        request.access |= GENERIC_WRITE;
+    if (share & DiskShareRead)
+        request.share |= FILE_SHARE_READ;
+    if (share & DiskShareWrite)
+        request.share |= FILE_SHARE_WRITE;
+    request.disposition = creation == DiskCreation::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
+    return request;
+}
+
+} // namespace
+
+DiskFileHandle OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
+{
+    if (path == nullptr)
+        return kInvalidDiskFile;
+    OpenRequest request = RequestOf(access, share, creation);
+    UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), request.access, request.share, nullptr,
+        request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    SetErrorMode(previousMode);
+    return file == INVALID_HANDLE_VALUE ? kInvalidDiskFile : reinterpret_cast<DiskFileHandle>(file);
+}
+
 DiskFileHandle OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
 {
-    DWORD desiredAccess = 0;
-    if (access & DiskAccessRead)
-        desiredAccess |= GENERIC_READ;
-    if (access & DiskAccessWrite)
-        desiredAccess |= GENERIC_WRITE;
-    DWORD shareMode = 0;
-    if (share & DiskShareRead)
-        shareMode |= FILE_SHARE_READ;
-    if (share & DiskShareWrite)
-        shareMode |= FILE_SHARE_WRITE;
-    DWORD disposition = creation == DiskCreation::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
-
+    OpenRequest request = RequestOf(access, share, creation);
     // A drive without a disk would otherwise ask the user through a system error box.
     UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    HANDLE file = CreateFileA(path, desiredAccess, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(
+        path, request.access, request.share, nullptr, request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     SetErrorMode(previousMode);
     return file == INVALID_HANDLE_VALUE ? kInvalidDiskFile : reinterpret_cast<DiskFileHandle>(file);
 }

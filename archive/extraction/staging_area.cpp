@@ -1,0 +1,257 @@
+#include "archive/extraction/staging_area.h"
+
+#include "npl/platform/interrupt_cleanup.h"
+
+namespace extraction {
+
+using npl::platform::FileSystemResult;
+
+namespace {
+
+constexpr char16_t kPrefix[] = u".extract-";
+constexpr char16_t kPartSuffix[] = u".part";
+constexpr char16_t kKeptSuffix[] = u".old";
+
+std::u16string Decimal(std::uint64_t value)
+{
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+bool EndsWith(const std::u16string& text, std::u16string_view suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Reads the digits at `position`, moving past them; false when there are none or too many.
+bool ReadNumber(const std::u16string& text, std::size_t& position, std::uint64_t& value)
+{
+    std::size_t start = position;
+    value = 0;
+    while (position < text.size() && text[position] >= u'0' && text[position] <= u'9' && position - start < 19)
+        value = value * 10 + static_cast<std::uint64_t>(text[position++] - u'0');
+    return position > start;
+}
+
+// The process id in a temporary name, or false for any other name.
+bool ParseTemporaryName(const std::u16string& name, std::uint64_t& processId)
+{
+    std::u16string_view prefix = kPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::size_t suffixLength;
+    if (EndsWith(name, kPartSuffix))
+        suffixLength = std::u16string_view(kPartSuffix).size();
+    else if (EndsWith(name, kKeptSuffix))
+        suffixLength = std::u16string_view(kKeptSuffix).size();
+    else
+        return false;
+    std::size_t position = prefix.size();
+    std::uint64_t serial = 0;
+    if (!ReadNumber(name, position, processId) || position >= name.size() || name[position++] != u'-'
+        || !ReadNumber(name, position, serial))
+        return false;
+    return position + suffixLength == name.size();
+}
+
+struct LeftoverScan {
+    const std::u16string* folder;
+    std::uint32_t removed = 0;
+};
+
+void RemoveIfLeftover(const std::u16string& name, void* context)
+{
+    auto* scan = static_cast<LeftoverScan*>(context);
+    std::uint64_t processId = 0;
+    if (!ParseTemporaryName(name, processId))
+        return;
+    // A run still going in the same folders keeps its files.
+    if (processId <= 0xFFFFFFFFu && npl::platform::IsProcessRunning(static_cast<std::uint32_t>(processId)))
+        return;
+    npl::platform::PathStatus status;
+    std::u16string path = *scan->folder + name;
+    if (npl::platform::GetPathStatus(path, &status) == FileSystemResult::Ok
+        && status.kind == npl::platform::PathKind::File && npl::platform::RemoveFile(path) == FileSystemResult::Ok)
+        ++scan->removed;
+}
+
+std::u16string WithSeparator(const std::u16string& folder)
+{
+    if (folder.empty() || folder.back() == u'/' || folder.back() == u'\\')
+        return folder;
+    return folder + u'/';
+}
+
+} // namespace
+
+StagingArea::StagingArea()
+    : processPrefix_(kPrefix + Decimal(npl::platform::CurrentProcessId()) + u"-")
+{
+}
+
+StagingArea::~StagingArea()
+{
+    if (!settled_)
+        Rollback();
+}
+
+std::uint32_t StagingArea::RemoveLeftovers(const std::u16string& folder)
+{
+    std::u16string withSeparator = WithSeparator(folder);
+    LeftoverScan scan { &withSeparator };
+    if (npl::platform::ListFolder(folder, RemoveIfLeftover, &scan) != FileSystemResult::Ok)
+        return 0;
+    return scan.removed;
+}
+
+bool StagingArea::IsTemporaryName(const std::u16string& name)
+{
+    std::uint64_t processId = 0;
+    return ParseTemporaryName(name, processId);
+}
+
+FileSystemResult StagingArea::CreateFolder(const std::u16string& path)
+{
+    FileSystemResult result = npl::platform::CreateFolder(path);
+    if (result == FileSystemResult::Ok)
+        createdFolders_.push_back(path);
+    return result;
+}
+
+std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, const char16_t* suffix)
+{
+    return folder + processPrefix_ + Decimal(++serial_) + suffix;
+}
+
+FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16string& destination, bool replacing)
+{
+    CloseOpenFile();
+    StagedFile file;
+    file.destination = destination;
+    file.replacing = replacing;
+    FileSystemResult result = FileSystemResult::Failed;
+    // A name taken already (a file of a run with a reused process id) is passed over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        file.temporary = NextTemporaryName(folder, kPartSuffix);
+        result = npl::platform::CreateNewFile(file.temporary, &open_);
+        if (result != FileSystemResult::AlreadyExists)
+            break;
+    }
+    if (result != FileSystemResult::Ok)
+        return result;
+    file.cleanupId = npl::platform::AddInterruptCleanup(file.temporary);
+    writeResult_ = FileSystemResult::Ok;
+    files_.push_back(std::move(file));
+    return FileSystemResult::Ok;
+}
+
+bool StagingArea::Write(const void* bytes, std::uint32_t count)
+{
+    if (open_ == npl::platform::kInvalidDiskFile)
+        return false;
+    if (npl::platform::WriteDiskFile(open_, bytes, count) == count)
+        return true;
+    // Most often a full disk; the platform's write does not say, so the flush is asked.
+    writeResult_ = npl::platform::FlushFile(open_);
+    if (writeResult_ == FileSystemResult::Ok)
+        writeResult_ = FileSystemResult::NoSpace;
+    return false;
+}
+
+FileSystemResult StagingArea::Finish(bool hasTime, std::int64_t seconds)
+{
+    if (open_ == npl::platform::kInvalidDiskFile || files_.empty())
+        return FileSystemResult::Failed;
+    StagedFile& file = files_.back();
+    FileSystemResult result = FileSystemResult::Ok;
+    if (file.replacing)
+        result = npl::platform::CopyOwnerAndMode(file.destination, open_);
+    if (result == FileSystemResult::Ok)
+        result = npl::platform::FlushFile(open_);
+    CloseOpenFile();
+    if (result == FileSystemResult::Ok && hasTime)
+        (void)npl::platform::SetModificationTime(
+            file.temporary, seconds); // a time the system cannot hold is no failure
+    return result;
+}
+
+void StagingArea::CloseOpenFile()
+{
+    npl::platform::CloseDiskFile(open_);
+    open_ = npl::platform::kInvalidDiskFile;
+}
+
+FileSystemResult StagingArea::Commit(std::u16string& failed)
+{
+    CloseOpenFile();
+    for (StagedFile& file : files_) {
+        FileSystemResult result = FileSystemResult::Ok;
+        if (file.replacing) {
+            std::u16string folder = file.temporary.substr(0, file.temporary.rfind(processPrefix_));
+            file.kept = NextTemporaryName(folder, kKeptSuffix);
+            // A second name for the old file keeps it while the new one takes its place in one
+            // step. Without hard links (FAT) the old file is moved aside first instead.
+            if (npl::platform::AddHardLink(file.destination, file.kept) != FileSystemResult::Ok)
+                result = npl::platform::RenameNoReplace(file.destination, file.kept);
+            if (result != FileSystemResult::Ok)
+                file.kept.clear();
+        }
+        if (result == FileSystemResult::Ok)
+            result = npl::platform::RenameReplacing(file.temporary, file.destination);
+        if (result != FileSystemResult::Ok) {
+            failed = file.destination;
+            Rollback();
+            return result;
+        }
+        file.committed = true;
+    }
+    settled_ = true;
+    return FileSystemResult::Ok;
+}
+
+void StagingArea::DropKeptFiles()
+{
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+        if (!it->kept.empty())
+            (void)npl::platform::RemoveFile(it->kept);
+        npl::platform::RemoveInterruptCleanup(it->cleanupId);
+    }
+    files_.clear();
+    createdFolders_.clear();
+}
+
+void StagingArea::Rollback()
+{
+    CloseOpenFile();
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+        StagedFile& file = *it;
+        if (file.committed) {
+            if (file.kept.empty())
+                (void)npl::platform::RemoveFile(file.destination);
+        } else {
+            (void)npl::platform::RemoveFile(file.temporary);
+        }
+        // The kept name, a hard link or the moved old file, goes back to its place: renaming
+        // it over the new file (or over the other name of the same file) restores the old one.
+        if (!file.kept.empty()) {
+            if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
+                npl::platform::PathStatus status;
+                if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok
+                    && status.kind != npl::platform::PathKind::Missing)
+                    (void)npl::platform::RemoveFile(file.kept);
+            }
+        }
+        npl::platform::RemoveInterruptCleanup(file.cleanupId);
+    }
+    files_.clear();
+    for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
+        (void)npl::platform::RemoveFolder(*it);
+    createdFolders_.clear();
+    settled_ = true; // nothing left to roll back
+}
+
+} // namespace extraction

@@ -1,0 +1,82 @@
+// The files of one extraction on their way in: each is written under a temporary name in its
+// destination's own folder and flushed; Commit then puts all of them in place, keeping each
+// replaced file under a second temporary name until every replacement succeeded, and Rollback
+// (or destruction without a commit) puts everything back as it was.
+//
+// Temporary names are ".extract-<process id>-<serial>.part" for new content and ".old" for
+// kept files. A run that is killed leaves them behind; RemoveLeftovers recognises those of
+// processes no longer running and removes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "npl/platform/disk_file.h"
+#include "npl/platform/file_system.h"
+
+namespace extraction {
+
+class StagingArea {
+public:
+    StagingArea();
+    StagingArea(const StagingArea&) = delete;
+    StagingArea& operator=(const StagingArea&) = delete;
+    /// Rolls back unless Commit succeeded.
+    ~StagingArea();
+
+    /// Removes the temporary files in `folder` that an interrupted run of a process that is no
+    /// longer running left behind. Returns how many were removed.
+    static std::uint32_t RemoveLeftovers(const std::u16string& folder);
+
+    /// Whether `name` is one of the temporary names this class gives.
+    [[nodiscard]] static bool IsTemporaryName(const std::u16string& name);
+
+    /// Creates the folder `path`, to be removed again by Rollback.
+    [[nodiscard]] npl::platform::FileSystemResult CreateFolder(const std::u16string& path);
+
+    /// Starts the file that will replace `destination` (in the folder `folder`, which ends in
+    /// a separator). `replacing`: a file is there now. On Ok, Write and Finish follow.
+    [[nodiscard]] npl::platform::FileSystemResult Begin(
+        const std::u16string& folder, const std::u16string& destination, bool replacing);
+    /// Appends to the file begun last; false when the system did not take every byte.
+    [[nodiscard]] bool Write(const void* bytes, std::uint32_t count);
+    /// Completes the file begun last: the replaced file's owner and permissions (POSIX), the
+    /// flush to disk, the modification time when `hasTime`.
+    [[nodiscard]] npl::platform::FileSystemResult Finish(bool hasTime, std::int64_t seconds);
+    /// The system's answer to the last failed Write.
+    [[nodiscard]] npl::platform::FileSystemResult WriteResult() const { return writeResult_; }
+
+    /// Puts every finished file in place, in the order begun. On failure every replaced file
+    /// is restored, and `failed` names the destination that could not be replaced.
+    [[nodiscard]] npl::platform::FileSystemResult Commit(std::u16string& failed);
+    /// Removes the kept old files after a successful Commit; a file that cannot be removed
+    /// stays as a leftover for the next run.
+    void DropKeptFiles();
+    /// Removes every temporary file and every folder this area created; files already put in
+    /// place are taken back out (and the old ones restored).
+    void Rollback();
+
+private:
+    struct StagedFile {
+        std::u16string temporary;
+        std::u16string destination;
+        std::u16string kept; ///< the old file's second name while replacing; empty when none
+        bool replacing = false;
+        bool committed = false;
+        std::uint64_t cleanupId = 0;
+    };
+
+    std::u16string NextTemporaryName(const std::u16string& folder, const char16_t* suffix);
+    void CloseOpenFile();
+
+    std::vector<StagedFile> files_;
+    std::vector<std::u16string> createdFolders_;
+    npl::platform::DiskFileHandle open_ = npl::platform::kInvalidDiskFile;
+    npl::platform::FileSystemResult writeResult_ = npl::platform::FileSystemResult::Ok;
+    std::u16string processPrefix_;
+    std::uint64_t serial_ = 0;
+    bool settled_ = false; ///< committed or rolled back: nothing for the destructor to do
+};
+
+} // namespace extraction

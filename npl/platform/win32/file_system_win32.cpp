@@ -1,0 +1,273 @@
+#include <windows.h>
+
+#include "npl/platform/file_system.h"
+
+namespace npl::platform {
+
+namespace {
+
+const wchar_t* Wide(const std::u16string& path) { return reinterpret_cast<const wchar_t*>(path.c_str()); }
+
+bool Usable(const std::u16string& path) { return !path.empty() && path.find(u'\0') == std::u16string::npos; }
+
+FileSystemResult FromError(DWORD error)
+{
+    switch (error) {
+    case ERROR_SUCCESS:
+        return FileSystemResult::Ok;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+        return FileSystemResult::NotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return FileSystemResult::AlreadyExists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return FileSystemResult::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        return FileSystemResult::InUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return FileSystemResult::NoSpace;
+    case ERROR_DIR_NOT_EMPTY:
+        return FileSystemResult::NotEmpty;
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_PATHNAME:
+        return FileSystemResult::BadName;
+    default:
+        return FileSystemResult::Failed;
+    }
+}
+
+FileSystemResult Result(BOOL succeeded) { return succeeded ? FileSystemResult::Ok : FromError(GetLastError()); }
+
+HANDLE Handle(DiskFileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// FILETIME counts 100 ns from 1601-01-01; the span to 1970 is 11,644,473,600 seconds.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+
+// No system error box (a drive without its disk) may appear while a call runs.
+class QuietErrors {
+public:
+    QuietErrors()
+        : previous_(SetErrorMode(SEM_FAILCRITICALERRORS))
+    {
+    }
+    ~QuietErrors() { SetErrorMode(previous_); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    UINT previous_;
+};
+
+} // namespace
+
+FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
+{
+    *status = PathStatus {};
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data)) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileSystemResult::Ok : FromError(error);
+    }
+    // Junctions, symbolic links and mount points are all reparse points; the attribute is the
+    // one test that every file system and every Windows version answers the same way.
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        status->kind = PathKind::Link;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        status->kind = PathKind::Folder;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        status->kind = PathKind::Other;
+    else
+        status->kind = PathKind::File;
+    status->readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data))
+        return FromError(GetLastError());
+    stamp->length = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    std::uint64_t ticks
+        = static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    stamp->modifiedSeconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDifference;
+    stamp->modifiedNanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
+    stamp->changedSeconds = stamp->modifiedSeconds;
+    stamp->changedNanoseconds = stamp->modifiedNanoseconds;
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult CreateFolder(const std::u16string& path)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    return Result(CreateDirectoryW(Wide(path), nullptr));
+}
+
+FileSystemResult RemoveFolder(const std::u16string& path)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    return Result(RemoveDirectoryW(Wide(path)));
+}
+
+FileSystemResult RemoveFile(const std::u16string& path)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    return Result(DeleteFileW(Wide(path)));
+}
+
+FileSystemResult CreateNewFile(const std::u16string& path, DiskFileHandle* file)
+{
+    *file = kInvalidDiskFile;
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    // CREATE_NEW fails on anything already there, a symbolic link included, so nothing is
+    // written through a planted link.
+    HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FromError(GetLastError());
+    *file = reinterpret_cast<DiskFileHandle>(handle);
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult FlushFile(DiskFileHandle file) { return Result(FlushFileBuffers(Handle(file))); }
+
+FileSystemResult CopyOwnerAndMode(const std::u16string&, DiskFileHandle) { return FileSystemResult::Ok; }
+
+FileSystemResult AddHardLink(const std::u16string& existing, const std::u16string& link)
+{
+    if (!Usable(existing) || !Usable(link))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    return Result(CreateHardLinkW(Wide(link), Wide(existing), nullptr));
+}
+
+FileSystemResult RenameReplacing(const std::u16string& from, const std::u16string& to)
+{
+    if (!Usable(from) || !Usable(to))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    return Result(MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+}
+
+FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16string& to)
+{
+    if (!Usable(from) || !Usable(to))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    return Result(MoveFileExW(Wide(from), Wide(to), MOVEFILE_WRITE_THROUGH));
+}
+
+FileSystemResult CheckFileReplaceable(const std::u16string& path)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    DWORD attributes = GetFileAttributesW(Wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FromError(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return FileSystemResult::AccessDenied;
+    // Replacing a file deletes it: an open that asks for delete access, with every sharing
+    // allowed, is refused exactly when another program holds the file without letting go.
+    HANDLE handle = CreateFileW(Wide(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FromError(GetLastError());
+    CloseHandle(handle);
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* bytes)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    QuietErrors quiet;
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Wide(path), &available, nullptr, nullptr))
+        return FromError(GetLastError());
+    *bytes = available.QuadPart;
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t seconds)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    if (seconds < -kEpochDifference || seconds > 900000000000LL)
+        return FileSystemResult::Failed;
+    auto ticks = static_cast<std::uint64_t>(seconds + kEpochDifference) * kTicksPerSecond;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    QuietErrors quiet;
+    // Backup semantics open folders as well as files.
+    HANDLE handle
+        = CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FromError(GetLastError());
+    BOOL done = SetFileTime(handle, nullptr, nullptr, &time);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    return done ? FileSystemResult::Ok : FromError(error);
+}
+
+FileSystemResult ListFolder(
+    const std::u16string& path, void (*visit)(const std::u16string& name, void* context), void* context)
+{
+    if (!Usable(path))
+        return FileSystemResult::BadName;
+    std::u16string pattern = path;
+    if (pattern.back() != u'\\' && pattern.back() != u'/')
+        pattern += u'\\';
+    pattern += u'*';
+    QuietErrors quiet;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Wide(pattern), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? FileSystemResult::Ok : FromError(error);
+    }
+    do {
+        std::u16string name(reinterpret_cast<const char16_t*>(data.cFileName));
+        if (name != u"." && name != u"..")
+            visit(name, context);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return FileSystemResult::Ok;
+}
+
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool IsProcessRunning(std::uint32_t id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED; // there, but not ours to look at
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+} // namespace npl::platform

@@ -1,0 +1,375 @@
+// Whole-archive extraction into real folders: the check pass refuses before anything is written,
+// and a failure while writing puts every file back as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "archive/extraction/entry_name_check.h"
+#include "archive/extraction/safe_extraction.h"
+#include "archive/extraction/staging_area.h"
+#include "archive/tovra_archive.h"
+#include "file/raw_file.h"
+#include "npl/platform/file_system.h"
+#include "tests/support/crafted_archive.h"
+#include "tests/support/temp_folder.h"
+
+namespace extraction {
+namespace {
+
+namespace fs = std::filesystem;
+using npl::test::CraftArchive;
+using npl::test::CraftedEntry;
+using npl::test::File;
+using npl::test::Folder;
+using npl::test::ReadWholeFile;
+using npl::test::TempFolder;
+using npl::test::WriteWholeFile;
+
+using Snapshot = std::map<std::u16string, std::string>;
+
+/// Every file and folder below `root`: relative generic path -> contents ("<folder>", "<link>").
+Snapshot Take(const fs::path& root)
+{
+    Snapshot result;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::u16string name = fs::relative(it->path(), root).generic_u16string();
+        if (it->is_symlink()) {
+            result[name] = "<link>";
+            it.disable_recursion_pending();
+        } else {
+            result[name] = it->is_directory() ? "<folder>" : ReadWholeFile(it->path());
+        }
+    }
+    return result;
+}
+
+/// The archive's files and folders as a snapshot of what extraction should give (UTF-8 names).
+void Expected(const std::vector<CraftedEntry>& entries, const std::u16string& prefix, Snapshot& out)
+{
+    for (const CraftedEntry& entry : entries) {
+        std::u16string name = prefix + fs::path(std::u8string(entry.name.begin(), entry.name.end())).u16string();
+        out[name] = entry.folder ? "<folder>" : entry.content;
+        if (entry.folder)
+            Expected(entry.children, name + u"/", out);
+    }
+}
+
+/// An archive file and the library objects reading it.
+class ArchiveOnDisk {
+public:
+    ArchiveOnDisk(const TempFolder& folder, const std::vector<CraftedEntry>& root)
+        : path_(folder.Narrow("test.ovra"))
+    {
+        CraftArchive(path_, root);
+    }
+    TOVRAArchive& Open()
+    {
+        archive_.Close();
+        file_.Close();
+        EXPECT_EQ(file_.Open(path_.c_str(), NPLFileObject::modeRead | NPLFileObject::modeShareRead), 0);
+        EXPECT_EQ(archive_.Open(&file_, nullptr), 0);
+        return archive_;
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    ERawFile file_;
+    TOVRAArchive archive_;
+};
+
+int ExtractInto(TOVRAArchive& archive, const fs::path& target, ExtractionOptions options, std::u16string& reason)
+{
+    SafeExtraction extraction(options);
+    int result = extraction.Extract(archive, target.u16string());
+    reason = extraction.Reason();
+    EXPECT_EQ(archive.GetDirectoryDepth(), 0u) << "the archive is back at its root";
+    return result;
+}
+
+std::string Narrow(const std::u16string& text)
+{
+    std::u8string bytes = fs::path(text).u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<CraftedEntry> archive;
+    std::function<bool(const fs::path& target, const fs::path& outside)> prepare; ///< false: skip
+    bool createFolders;
+    bool succeeds;
+    const char* problem; ///< part of the reason when the extraction fails
+    unsigned codePage = kNamesUtf8;
+};
+
+const std::vector<CraftedEntry> kTree = {
+    File("a.txt", "new a"), Folder("empty", {}),
+    Folder("sub", { File("b.txt", "new b"), File("\xE8\xA1\xA8.dat", "kanji") }), // 表.dat
+};
+
+bool Nothing(const fs::path&, const fs::path&) { return true; }
+
+bool OldFiles(const fs::path& target, const fs::path&)
+{
+    fs::create_directories(target / "sub");
+    fs::create_directories(target / "empty");
+    WriteWholeFile(target / "a.txt", "old a");
+    WriteWholeFile(target / "sub" / "b.txt", "old b");
+    WriteWholeFile(target / "keep.txt", "not in the archive");
+    return true;
+}
+
+bool LinkAtSub(const fs::path& target, const fs::path& outside)
+{
+    std::error_code ec;
+    fs::create_directory_symlink(outside, target / "sub", ec);
+    return !ec;
+}
+
+bool ReadOnlyB(const fs::path& target, const fs::path& outside)
+{
+    OldFiles(target, outside);
+    fs::permissions(target / "sub" / "b.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return true;
+}
+
+// The table covers the check pass: each failing layout must leave the target exactly as it was,
+// though the archive's first entries are harmless and would have been written first.
+TEST(SafeExtractionTest, TargetLayoutsAreCheckedBeforeAnythingIsWritten)
+{
+    const LayoutCase cases[] = {
+        { "fresh target", kTree, Nothing, true, true, "" },
+        { "old files replaced", kTree, OldFiles, true, true, "" },
+        { "existing folders suffice", kTree, OldFiles, false, true, "" },
+        { "missing folder is not created", kTree, Nothing, false, false, "empty: the folder does not exist" },
+        { "folder where a file goes", kTree,
+            [](const fs::path& t, const fs::path&) {
+                fs::create_directories(t / "sub" / "b.txt" / "inner");
+                return true;
+            },
+            true, false, "sub/b.txt: exists in the target folder and is a folder" },
+        { "file where a folder goes", kTree,
+            [](const fs::path& t, const fs::path&) {
+                WriteWholeFile(t / "sub", "a file");
+                return true;
+            },
+            true, false, "sub: exists in the target folder and is not a folder" },
+        // On Windows a junction or directory symbolic link is a reparse point, the same test.
+        { "link where a folder goes", kTree, LinkAtSub, true, false, "sub: is a link" },
+        { "read-only file", kTree, ReadOnlyB, true, false, "sub/b.txt: cannot be replaced: the file is read-only" },
+        { "names one file on Windows (Greek)",
+            { File("a.txt", "a"), File("\xCE\x91.txt", "A"), File("\xCE\xB1.txt", "a") }, Nothing, true, false,
+            "the names differ only in letter case" },
+        { "names one file on Windows (full-width)", { File("\xEF\xBC\xA1", "A"), File("\xEF\xBD\x81", "a") }, Nothing,
+            true, false, "the names differ only in letter case" },
+        { "unsafe name after safe ones", { File("a.txt", "a"), File("z?.txt", "x") }, Nothing, true, false,
+            "z?.txt: unsafe entry name" },
+        { "device name in a folder", { File("a.txt", "a"), Folder("sub", { File("CONOUT$", "x") }) }, Nothing, true,
+            false, "sub/CONOUT$: unsafe entry name: it is a Windows device name" },
+        { "temporary name as an entry", { File("a.txt", "a"), File(".extract-1-1.part", "x") }, Nothing, true, false,
+            "is a name kept for temporary files" },
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        fs::path target = folder.Path() / "target";
+        fs::path outside = folder.Path() / "outside";
+        fs::create_directories(target);
+        fs::create_directories(outside);
+        if (!c.prepare(target, outside)) {
+            std::cout << "skipped: " << c.name << " (the layout cannot be made here)\n";
+            continue;
+        }
+        Snapshot before = Take(target);
+        ArchiveOnDisk archive(folder, c.archive);
+        ExtractionOptions options;
+        options.namesCodePage = c.codePage;
+        options.createFolders = c.createFolders;
+        std::u16string reason;
+        int result = ExtractInto(archive.Open(), target, options, reason);
+        if (c.succeeds) {
+            EXPECT_EQ(result, 0) << Narrow(reason);
+            Snapshot expected = before;
+            Expected(c.archive, u"", expected);
+            EXPECT_EQ(Take(target), expected) << "the archive's files, the others untouched, no temporary files";
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_NE(Narrow(reason).find(c.problem), std::string::npos) << Narrow(reason);
+            EXPECT_EQ(Take(target), before);
+        }
+        EXPECT_TRUE(fs::is_empty(outside));
+        std::error_code ec;
+        fs::permissions(target / "sub" / "b.txt", fs::perms::owner_all, ec); // let the folder go
+    }
+}
+
+// Every problem of the archive is found in one run, not only the first.
+TEST(SafeExtractionTest, AllProblemsAreReportedInOneRun)
+{
+    TempFolder folder;
+    ArchiveOnDisk archive(folder,
+        { File("a?", "x"), File("b.", "x"),
+            Folder("sub", { File("NUL", "x"), File("\xCE\x91", "1"), File("\xCE\xB1", "2") }) });
+    ExtractionOptions options;
+    options.namesCodePage = kNamesUtf8;
+    SafeExtraction extraction(options);
+    EXPECT_EQ(extraction.Check(archive.Open(), u""), 1);
+    ASSERT_EQ(extraction.ProblemCount(), 4u);
+    std::vector<std::string> paths;
+    for (const ExtractionProblem& problem : extraction.Problems())
+        paths.push_back(Narrow(problem.path));
+    EXPECT_EQ(paths, (std::vector<std::string> { "a?", "b.", "sub/NUL", "sub/\xCE\xB1" }));
+}
+
+// A truncated archive: its first file is intact, the last one is cut short. The damage shows
+// only while writing, after the first file was staged: that one is taken back too.
+TEST(SafeExtractionTest, DamageFoundWhileWritingLeavesEverythingAsItWas)
+{
+    TempFolder folder;
+    fs::path target = folder.Path() / "target";
+    OldFiles(target, target);
+    ArchiveOnDisk archive(
+        folder, { File("a.txt", "new a"), Folder("new folder", {}), File("z.bin", std::string(100000, 'z')) });
+    fs::resize_file(archive.Path(), fs::file_size(archive.Path()) - 50000);
+    Snapshot before = Take(target);
+
+    ExtractionOptions options;
+    options.openEntriesInCheck = false; // as a caller that reads every entry itself would
+    std::u16string reason;
+    EXPECT_EQ(ExtractInto(archive.Open(), target, options, reason), 1);
+    EXPECT_NE(Narrow(reason).find("z.bin: the entry is damaged"), std::string::npos) << Narrow(reason);
+    EXPECT_EQ(Take(target), before) << "the new folder is removed again, no temporary file stays";
+
+    // With the default the check pass already refuses the entry.
+    EXPECT_EQ(ExtractInto(archive.Open(), target, ExtractionOptions {}, reason), 1);
+    EXPECT_NE(Narrow(reason).find("z.bin: the entry is damaged (cannot be opened)"), std::string::npos);
+    EXPECT_EQ(Take(target), before);
+}
+
+#if defined(NPL_LINK_LAYOUT)
+// A link made by the host (see CMakeLists.txt): a folder entry of its name must not lead out.
+TEST(SafeExtractionTest, LinkMadeByTheHostIsNotFollowed)
+{
+    TempFolder folder;
+    fs::path layout = NPL_LINK_LAYOUT;
+    ASSERT_TRUE(fs::exists(layout / "target"));
+    ArchiveOnDisk archive(folder, kTree);
+    std::u16string reason;
+    EXPECT_EQ(ExtractInto(archive.Open(), layout / "target", ExtractionOptions {}, reason), 1);
+    EXPECT_NE(Narrow(reason).find("sub: is a link"), std::string::npos) << Narrow(reason);
+    EXPECT_TRUE(fs::is_empty(layout / "outside"));
+    EXPECT_FALSE(fs::exists(layout / "target" / "a.txt"));
+}
+#endif
+
+// A file another program holds open cannot be replaced on Windows (the C library opens files
+// without letting them be deleted); POSIX replaces it, and the holder keeps the old content.
+TEST(SafeExtractionTest, FileHeldOpenElsewhereIsRefusedOnWindowsOnly)
+{
+    TempFolder folder;
+    fs::path target = folder.Path() / "target";
+    OldFiles(target, target);
+    Snapshot before = Take(target);
+    ArchiveOnDisk archive(folder, kTree);
+    std::ifstream holder(target / "sub" / "b.txt", std::ios::binary);
+    ASSERT_TRUE(holder.is_open());
+    std::u16string reason;
+    int result = ExtractInto(archive.Open(), target, ExtractionOptions {}, reason);
+#if defined(_WIN32)
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(Narrow(reason).find("sub/b.txt: cannot be replaced: in use by another program"), std::string::npos)
+        << Narrow(reason);
+    EXPECT_EQ(Take(target), before);
+#else
+    EXPECT_EQ(result, 0) << Narrow(reason);
+    EXPECT_EQ(ReadWholeFile(target / "sub" / "b.txt"), "new b");
+    std::string held((std::istreambuf_iterator<char>(holder)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, "old b");
+#endif
+}
+
+// A replacement that fails after others succeeded puts the replaced files back.
+TEST(SafeExtractionTest, FailedCommitRestoresTheReplacedFiles)
+{
+    TempFolder folder;
+    fs::path target = folder.Path() / "t";
+    fs::create_directories(target);
+    WriteWholeFile(target / "a", "old a");
+    WriteWholeFile(target / "c", "old c");
+    std::u16string base = target.u16string() + u"/";
+    {
+        StagingArea staging;
+        for (const char16_t* name : { u"a", u"b", u"c" }) {
+            bool replacing = fs::exists(target / name);
+            ASSERT_EQ(staging.Begin(base, base + name, replacing), npl::platform::FileSystemResult::Ok);
+            std::string content = "new " + fs::path(name).string();
+            ASSERT_TRUE(staging.Write(content.data(), static_cast<std::uint32_t>(content.size())));
+            ASSERT_EQ(staging.Finish(false, 0), npl::platform::FileSystemResult::Ok);
+        }
+        // Between the check and the replacement, something takes b's place.
+        fs::create_directories(target / "b" / "inner");
+        std::u16string failed;
+        EXPECT_NE(staging.Commit(failed), npl::platform::FileSystemResult::Ok);
+        EXPECT_EQ(failed, base + u"b");
+    }
+    EXPECT_EQ(Take(target),
+        (Snapshot { { u"a", "old a" }, { u"b", "<folder>" }, { u"b/inner", "<folder>" }, { u"c", "old c" } }));
+}
+
+TEST(SafeExtractionTest, LeftoversOfFinishedRunsAreRemovedAndOthersKept)
+{
+    TempFolder folder;
+    fs::path target = folder.Path() / "target";
+    fs::create_directories(target / "sub");
+    // Process id 0x7FFFFFF0 is far above what either system hands out.
+    const std::string dead = ".extract-2147483632-7.part";
+    const std::string deadKept = ".extract-2147483632-8.old";
+    const std::string live = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-1.part";
+    for (const std::string& name : { dead, deadKept, live, std::string(".extract-x.part"), std::string("user.part") }) {
+        WriteWholeFile(target / name, "left");
+        WriteWholeFile(target / "sub" / name, "left");
+    }
+    ArchiveOnDisk archive(folder, { Folder("sub", { File("b", "b") }) });
+    std::u16string reason;
+    ASSERT_EQ(ExtractInto(archive.Open(), target, ExtractionOptions {}, reason), 0) << Narrow(reason);
+    for (const fs::path& where : { target, target / "sub" }) {
+        EXPECT_FALSE(fs::exists(where / dead));
+        EXPECT_FALSE(fs::exists(where / deadKept));
+        EXPECT_TRUE(fs::exists(where / live)) << "a running process's file stays";
+        EXPECT_TRUE(fs::exists(where / ".extract-x.part"));
+        EXPECT_TRUE(fs::exists(where / "user.part"));
+    }
+}
+
+std::chrono::system_clock::time_point StampTime()
+{
+    using namespace std::chrono;
+    return sys_days { year { 2012 } / 3 / 4 } + hours { 5 } + minutes { 6 } + seconds { 7 };
+}
+
+// Folder times are set after the files inside are in place, so that placing them does not
+// overwrite the restored time (on Windows as on Linux).
+TEST(SafeExtractionTest, FilesAndFoldersGetTheirStoredTimes)
+{
+    TempFolder folder;
+    fs::path target = folder.Path() / "target";
+    fs::create_directories(target);
+    ArchiveOnDisk archive(folder, kTree);
+    std::u16string reason;
+    ASSERT_EQ(ExtractInto(archive.Open(), target, ExtractionOptions {}, reason), 0) << Narrow(reason);
+    for (const char* name : { "a.txt", "sub", "sub/b.txt", "empty" }) {
+        auto written = fs::file_time_type::clock::to_sys(fs::last_write_time(target / name));
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(written), StampTime()) << name;
+    }
+}
+
+} // namespace
+} // namespace extraction
