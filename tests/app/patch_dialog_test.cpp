@@ -139,53 +139,49 @@ TEST_F(PatchDialogTest, BigAndSmallIconAndDragIconAreTheApplicationIcon)
     });
 }
 
-TEST_F(PatchDialogTest, NotInstalledShowsAStopSign)
-{
-    RunDialog([](HWND dialog) {
-        ASSERT_NE(dialog, nullptr);
-        e2e::PressButton(dialog, IDOK);
-        HWND box = WaitForMessageBox();
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(e2e::ReadMessageBoxText(box), L"Velmoraはインストールされていません。");
-        EXPECT_EQ(MessageBoxIcon(box), StopSign());
-        e2e::PressButton(box, IDOK);
-        EXPECT_TRUE(e2e::WaitUntilGone(box, kWaitMs));
-    });
-}
+enum class InstallState { None, WithoutThePatchFolder, Complete };
+enum class Sign { Stop, Information };
 
-TEST_F(PatchDialogTest, SuccessShowsAnInformationSignAfterTheVersionIsRecorded)
+struct BoxCase {
+    const char* name;
+    InstallState install;
+    const wchar_t* text;
+    Sign sign;
+    std::optional<std::wstring> versionWhileShown; ///< "DisplayVersion" while the box is shown
+    bool dialogEnds;
+};
+
+class MessageBoxTest : public PatchDialogTest, public ::testing::WithParamInterface<BoxCase> { };
+
+TEST_P(MessageBoxTest, ShowsItsTextAndSign)
 {
+    const BoxCase& box = GetParam();
     npl::test::TempFolder install;
-    std::filesystem::create_directories(install.Path() / L"データ");
-    Install(install.Path());
-    RunDialog([](HWND dialog) {
+    if (box.install == InstallState::Complete)
+        std::filesystem::create_directories(install.Path() / L"データ");
+    if (box.install != InstallState::None)
+        Install(install.Path());
+    RunDialog([&box](HWND dialog) {
         ASSERT_NE(dialog, nullptr);
         e2e::PressButton(dialog, IDOK);
-        HWND box = WaitForMessageBox();
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(DisplayVersion(), L"1.01");
-        EXPECT_EQ(e2e::ReadMessageBoxText(box), L"パッチを適用しました。");
-        EXPECT_EQ(MessageBoxIcon(box), InformationSign());
-        e2e::PressButton(box, IDOK);
-        EXPECT_TRUE(e2e::WaitUntilGone(dialog, kWaitMs));
+        HWND shown = WaitForMessageBox();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(DisplayVersion(), box.versionWhileShown);
+        EXPECT_EQ(e2e::ReadMessageBoxText(shown), box.text);
+        EXPECT_EQ(MessageBoxIcon(shown), box.sign == Sign::Stop ? StopSign() : InformationSign());
+        e2e::PressButton(shown, IDOK);
+        EXPECT_TRUE(e2e::WaitUntilGone(shown, kWaitMs));
+        EXPECT_EQ(e2e::WaitUntilGone(dialog, box.dialogEnds ? kWaitMs : 500), box.dialogEnds);
     });
 }
 
-TEST_F(PatchDialogTest, FailureShowsAStopSignAndRecordsNoVersion)
-{
-    npl::test::TempFolder install; // without the folder the patch needs
-    Install(install.Path());
-    RunDialog([](HWND dialog) {
-        ASSERT_NE(dialog, nullptr);
-        e2e::PressButton(dialog, IDOK);
-        HWND box = WaitForMessageBox();
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(e2e::ReadMessageBoxText(box), L"パッチ適用中にエラーが発生しました。");
-        EXPECT_EQ(MessageBoxIcon(box), StopSign());
-        EXPECT_EQ(DisplayVersion(), std::nullopt);
-        e2e::PressButton(box, IDOK);
-        EXPECT_TRUE(e2e::WaitUntilGone(dialog, kWaitMs));
-    });
-}
+INSTANTIATE_TEST_SUITE_P(Cases, MessageBoxTest,
+    ::testing::Values(BoxCase { "NotInstalled", InstallState::None, L"Velmoraはインストールされていません。",
+                          Sign::Stop, std::nullopt, false },
+        // The version is recorded before the success message appears.
+        BoxCase { "Success", InstallState::Complete, L"パッチを適用しました。", Sign::Information, L"1.01", true },
+        BoxCase { "Failure", InstallState::WithoutThePatchFolder, L"パッチ適用中にエラーが発生しました。", Sign::Stop,
+            std::nullopt, true }),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
