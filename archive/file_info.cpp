@@ -2,7 +2,71 @@
 
 #include <cstring>
 
+#include "npl/byte_order.h"
 #include "npl/heap.h"
+
+namespace {
+
+// The fixed fields of an entry in a "DirEntry" record, in the order stored.
+constexpr std::uint32_t LengthField = 0;
+constexpr std::uint32_t AttributeField = 8;
+constexpr std::uint32_t EncodeTypeField = 12;
+constexpr std::uint32_t DataOffsetField = 16;
+constexpr std::uint32_t TimeField = 24; ///< second, minute, hour, day of week, day, month, year (16 bits)
+constexpr std::uint32_t ExtraInfoLengthField = 32;
+static_assert(ExtraInfoLengthField + 4 == FileInfo::FixedFieldsSize);
+
+} // namespace
+
+const char* FileInfo::EncodeTypeKeyword(std::uint32_t encodeType)
+{
+    switch (encodeType) {
+    case EncodeRaw:
+        return "raw";
+    case EncodeTovraCode:
+        return "tovra_code";
+    case EncodeBshfCrypt:
+        return "bshf_crypt";
+    case EncodeTovraCrypt:
+        return "tovra_crypt";
+    default:
+        return nullptr;
+    }
+}
+
+void FileInfo::StoreFixedFields(std::uint8_t* raw) const
+{
+    npl::StoreU64(raw + LengthField, length);
+    npl::StoreU32(raw + AttributeField, attribute);
+    npl::StoreU32(raw + EncodeTypeField, encodeType);
+    npl::StoreU64(raw + DataOffsetField, dataOffset);
+    std::uint8_t* stamp = raw + TimeField;
+    stamp[0] = time.second;
+    stamp[1] = time.minute;
+    stamp[2] = time.hour;
+    stamp[3] = time.dayOfWeek;
+    stamp[4] = time.day;
+    stamp[5] = time.month;
+    npl::StoreU16(stamp + 6, time.year);
+    npl::StoreU32(raw + ExtraInfoLengthField, extraInfoLength_);
+}
+
+std::uint32_t FileInfo::LoadFixedFields(const std::uint8_t* raw)
+{
+    length = npl::LoadU64(raw + LengthField);
+    attribute = npl::LoadU32(raw + AttributeField);
+    encodeType = npl::LoadU32(raw + EncodeTypeField);
+    dataOffset = npl::LoadU64(raw + DataOffsetField);
+    const std::uint8_t* stamp = raw + TimeField;
+    time.second = stamp[0];
+    time.minute = stamp[1];
+    time.hour = stamp[2];
+    time.dayOfWeek = stamp[3];
+    time.day = stamp[4];
+    time.month = stamp[5];
+    time.year = npl::LoadU16(stamp + 6);
+    return npl::LoadU32(raw + ExtraInfoLengthField);
+}
 
 FileInfo::~FileInfo()
 {

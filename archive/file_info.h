@@ -20,8 +20,21 @@ class FileInfo {
 public:
     /// Attribute bit of a directory entry; every other bit is carried unchanged.
     static constexpr std::uint32_t AttributeDirectory = 0x10;
-    /// Encode type of content stored unchanged.
-    static constexpr std::uint32_t EncodeRaw = 0;
+    /// Encode types: how an entry's content is stored in its record.
+    static constexpr std::uint32_t EncodeRaw = 0; ///< "raw": unchanged
+    static constexpr std::uint32_t EncodeTovraCode = 0x80000010; ///< "tovra_code": model-coded
+    static constexpr std::uint32_t EncodeBshfCrypt = 0x40000000; ///< "bshf_crypt": enciphered
+    static constexpr std::uint32_t EncodeTovraCrypt = 0xC0000010; ///< "tovra_crypt": coded, then enciphered
+    /// The keyword of an encode type ("raw", "tovra_code", "bshf_crypt", "tovra_crypt"), or null
+    /// for any other value.
+    [[nodiscard]] static const char* EncodeTypeKeyword(std::uint32_t encodeType);
+
+    /// Bytes of an entry in a "DirEntry" record before its extra information: length,
+    /// attribute, encode type, data offset, time stamp and the extra-information length.
+    static constexpr std::uint32_t FixedFieldsSize = 36;
+    /// The smallest entry: the fixed fields and the name length, with no extra information and
+    /// no name.
+    static constexpr std::uint32_t MinimumStoredSize = FixedFieldsSize + 4;
 
     /// A zeroed entry: no name, no extra information.
     FileInfo() = default;
@@ -48,6 +61,14 @@ public:
     /// Stores a copy of `size` bytes as the extra information (0 or null: none). 0, or 1 when
     /// the heap yields no block (the entry then has none).
     [[nodiscard]] int SetExtraInfo(const void* data, std::uint32_t size);
+
+    /// Writes the fixed fields (FixedFieldsSize bytes) as stored in a "DirEntry" record, the
+    /// current extra-information length included.
+    void StoreFixedFields(std::uint8_t* raw) const;
+    /// Takes the fixed fields from `raw` (FixedFieldsSize bytes) and gives the stored
+    /// extra-information length, which the caller checks before reading that many bytes. The
+    /// name and extra information are left as they were.
+    [[nodiscard]] std::uint32_t LoadFixedFields(const std::uint8_t* raw);
 
     /// The name, never null: an empty text when there is none.
     [[nodiscard]] const char* GetName() const { return name_ != nullptr ? name_ : ""; }

@@ -2,15 +2,16 @@
 #include "archive/tovra_archive.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
-#include "archive/little_endian.h"
-#include "npl/heap.h"
+#include "archive/entry_records.h"
+#include "npl/byte_order.h"
+#include "npl/owned.h"
 
 NPL_DEFINE_CLASS(TOVRAArchive, UDVFile, "TOVRAArchive")
 
-using npl::archive::LoadU16;
-using npl::archive::LoadU32;
-using npl::archive::LoadU64;
+using npl::LoadU32;
 
 namespace {
 
@@ -28,15 +29,8 @@ public:
     {
         size_ = length < DirectoryReadChunk ? static_cast<std::uint32_t>(length) : DirectoryReadChunk;
         if (size_ != 0)
-            buffer_ = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, size_, 0));
+            buffer_ = npl::AllocateBlock(size_);
     }
-    ~RecordReader()
-    {
-        if (buffer_ != nullptr)
-            nplHeapFree(nullptr, buffer_, 0);
-    }
-    RecordReader(const RecordReader&) = delete;
-    RecordReader& operator=(const RecordReader&) = delete;
 
     [[nodiscard]] bool IsReady() const { return size_ == 0 || buffer_ != nullptr; }
     [[nodiscard]] std::uint64_t Left() const { return left_; }
@@ -54,7 +48,7 @@ public:
             std::uint32_t piece = filled_ - next_;
             if (piece > count)
                 piece = count;
-            std::memcpy(out, buffer_ + next_, piece);
+            std::memcpy(out, buffer_.get() + next_, piece);
             next_ += piece;
             out += piece;
             count -= piece;
@@ -71,94 +65,64 @@ private:
             want = static_cast<std::uint32_t>(left_);
         if (want == 0)
             return false;
-        filled_ = file_.UDVFile::Read(buffer_, want);
+        filled_ = file_.UDVFile::Read(buffer_.get(), want);
         next_ = 0;
         return filled_ == want;
     }
 
     UDVFile& file_;
     std::uint64_t left_;
-    std::uint8_t* buffer_ = nullptr;
+    npl::OwnedBlock buffer_;
     std::uint32_t size_ = 0;
     std::uint32_t next_ = 0;
     std::uint32_t filled_ = 0;
 };
 
-/// A heap block that is given back when it goes out of scope.
-class ScratchBlock {
-public:
-    explicit ScratchBlock(std::uint32_t size)
-        : data_(static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, size != 0 ? size : 1, 0)))
-    {
-    }
-    ~ScratchBlock()
-    {
-        if (data_ != nullptr)
-            nplHeapFree(nullptr, data_, 0);
-    }
-    ScratchBlock(const ScratchBlock&) = delete;
-    ScratchBlock& operator=(const ScratchBlock&) = delete;
-    [[nodiscard]] std::uint8_t* Data() const { return data_; }
-
-private:
-    std::uint8_t* data_;
-};
+/// Reads `length` bytes of the record into a new heap block, with a zero byte after them.
+/// Empty when the heap has no block or the record delivers fewer bytes.
+npl::OwnedBlock TakeBlock(RecordReader& reader, std::uint32_t length)
+{
+    npl::OwnedBlock block = npl::AllocateBlock(length + 1);
+    if (block == nullptr || !reader.Take(block.get(), length))
+        return nullptr;
+    block[length] = 0;
+    return block;
+}
 
 /// Reads one entry of a "DirEntry" record. Each variable length is checked against what is
 /// left of the record before its bytes are read.
-FileInfo* ReadEntry(RecordReader& reader)
+std::unique_ptr<FileInfo> ReadEntry(RecordReader& reader)
 {
-    std::uint8_t fixed[36];
+    std::uint8_t fixed[FileInfo::FixedFieldsSize];
     if (!reader.Take(fixed, sizeof fixed))
         return nullptr;
-    FileInfo* info = new FileInfo;
+    std::unique_ptr<FileInfo> info(new FileInfo);
     if (info == nullptr)
         return nullptr;
-    info->length = LoadU64(fixed);
-    info->attribute = LoadU32(fixed + 8);
-    info->encodeType = LoadU32(fixed + 12);
-    info->dataOffset = LoadU64(fixed + 16);
-    info->time.second = fixed[24];
-    info->time.minute = fixed[25];
-    info->time.hour = fixed[26];
-    info->time.dayOfWeek = fixed[27];
-    info->time.day = fixed[28];
-    info->time.month = fixed[29];
-    info->time.year = LoadU16(fixed + 30);
-    const std::uint32_t extraLength = LoadU32(fixed + 32);
+    const std::uint32_t extraLength = info->LoadFixedFields(fixed);
 
-    bool good = true;
     // The name length field must still follow the extra information.
-    if (extraLength > reader.Left() || reader.Left() - extraLength < 4) {
-        good = false;
-    } else if (extraLength != 0) {
-        ScratchBlock extra(extraLength);
-        good = extra.Data() != nullptr && reader.Take(extra.Data(), extraLength)
-            && info->SetExtraInfo(extra.Data(), extraLength) == 0;
+    if (extraLength > reader.Left() || reader.Left() - extraLength < 4)
+        return nullptr;
+    if (extraLength != 0) {
+        const npl::OwnedBlock extra = TakeBlock(reader, extraLength);
+        if (extra == nullptr || info->SetExtraInfo(extra.get(), extraLength) != 0)
+            return nullptr;
     }
 
     std::uint8_t field[4];
-    if (good && reader.Take(field, 4)) {
-        const std::uint32_t nameLength = LoadU32(field);
-        // The text buffer holds one byte more than the stored name, so the largest length
-        // cannot be taken even from a record of more than 4 GiB.
-        if (nameLength > reader.Left() || nameLength == UINT32_MAX) {
-            good = false;
-        } else if (nameLength != 0) {
-            // The stored name ends at its first zero byte, wherever that is.
-            ScratchBlock text(nameLength + 1);
-            good = text.Data() != nullptr && reader.Take(text.Data(), nameLength);
-            if (good) {
-                text.Data()[nameLength] = 0;
-                good = info->SetName(reinterpret_cast<const char*>(text.Data())) == 0;
-            }
-        }
-    } else {
-        good = false;
-    }
-    if (!good) {
-        delete info;
+    if (!reader.Take(field, 4))
         return nullptr;
+    const std::uint32_t nameLength = LoadU32(field);
+    // The text buffer holds one byte more than the stored name, so the largest length cannot
+    // be taken even from a record of more than 4 GiB.
+    if (nameLength > reader.Left() || nameLength == UINT32_MAX)
+        return nullptr;
+    if (nameLength != 0) {
+        // The stored name ends at its first zero byte, wherever that is.
+        const npl::OwnedBlock text = TakeBlock(reader, nameLength);
+        if (text == nullptr || info->SetName(reinterpret_cast<const char*>(text.get())) != 0)
+            return nullptr;
     }
     return info;
 }
@@ -179,12 +143,7 @@ int TOVRAArchive::Open(NPLFileObject* file, const EDirectory* entryList)
     if (entryList != nullptr && file != nullptr && (file->GetOpenMode() & modeCreate) != 0)
         return OpenArchiveForWriting(file, entryList);
 
-    const int result = UDVFile::Open(file, nullptr);
-    if (result != 0) {
-        UDVFile::Close();
-        return result;
-    }
-    if (ReadDirectoryLevel() != 0) {
+    if (UDVFile::Open(file, nullptr) != 0 || ReadDirectoryLevel() != 0) {
         UDVFile::Close();
         return 1;
     }
@@ -192,15 +151,15 @@ int TOVRAArchive::Open(NPLFileObject* file, const EDirectory* entryList)
     return 0;
 }
 
-void TOVRAArchive::Close()
+int TOVRAArchive::Close()
 {
     if (openEntry_ != nullptr)
         (void)CloseEntry();
+    bool failed = false;
     while (directory_ != nullptr) {
-        if (directory_->writing != 0) {
-            UDVFile::SeekLarge(0, FromBegin);
-            if (WriteDirectory() != 0)
-                break;
+        if (directory_->writing != 0 && RewriteDirectory() != 0) {
+            failed = true;
+            break;
         }
         PopDirectory();
         if (directory_ != nullptr && AscendRecord() != 0)
@@ -209,7 +168,7 @@ void TOVRAArchive::Close()
     while (directory_ != nullptr)
         PopDirectory();
     depth_ = 0;
-    UDVFile::Close();
+    return UDVFile::Close() != 0 || failed ? 1 : 0;
 }
 
 void TOVRAArchive::PopDirectory()
@@ -223,46 +182,44 @@ void TOVRAArchive::PopDirectory()
 
 int TOVRAArchive::ReadDirectoryLevel()
 {
-    const std::uint64_t levelLength = UDVFile::GetLargeLength();
     if (DescendRecord(nullptr) != 0)
         return 1;
-    if (std::memcmp(record_->header.id, DirEntryId, 8) != 0) {
-        AscendRecord();
-        return 1;
-    }
-
-    EDirectory* directory = new EDirectory;
-    bool good = directory != nullptr;
-    if (good) {
-        RecordReader reader(*this, UDVFile::GetLargeLength());
-        std::uint8_t field[4];
-        good = reader.IsReady() && reader.Take(field, 4);
-        const std::uint32_t count = good ? LoadU32(field) : 0;
-        // Room is reserved only for as many entries as the record can really hold.
-        if (good && count > reader.Left() / MinimumEntrySize)
-            good = false;
-        if (good && !directory->SetCapacity(count))
-            good = false;
-        for (std::uint32_t i = 0; good && i < count; ++i) {
-            FileInfo* info = ReadEntry(reader);
-            if (info == nullptr) {
-                good = false;
-            } else if (info->dataOffset > levelLength - RecordHeaderSize) {
-                // Every entry's record header must lie inside this level's record.
-                delete info;
-                good = false;
-            } else {
-                good = directory->File(info, false) == 0;
-            }
-        }
+    std::unique_ptr<EDirectory> directory;
+    if (std::memcmp(record_->header.id, DirEntryId, 8) == 0) {
+        directory.reset(new EDirectory);
+        if (directory != nullptr && ReadDirectoryList(*directory) != 0)
+            directory.reset();
     }
     AscendRecord();
-    if (!good) {
-        delete directory;
+    // Records shared between entries are refused, so that the archive's bytes bound what it
+    // holds.
+    if (directory != nullptr && !EntryRecordsApart(*this, *directory, UDVFile::GetLargePosition()))
+        directory.reset();
+    if (directory == nullptr)
         return 1;
-    }
     directory->parent = directory_;
-    directory_ = directory;
+    directory_ = directory.release();
+    return 0;
+}
+
+int TOVRAArchive::ReadDirectoryList(EDirectory& directory)
+{
+    RecordReader reader(*this, UDVFile::GetLargeLength());
+    std::uint8_t field[4];
+    if (!reader.IsReady() || !reader.Take(field, 4))
+        return 1;
+    const std::uint32_t count = LoadU32(field);
+    // Room is reserved only for as many entries as the record can really hold.
+    if (count > reader.Left() / MinimumEntrySize || !directory.SetCapacity(count))
+        return 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::unique_ptr<FileInfo> info = ReadEntry(reader);
+        // An entry whose data offset leads nowhere is kept: only opening it fails.
+        if (info == nullptr)
+            return 1;
+        if (directory.File(std::move(info), false) != 0)
+            return 1;
+    }
     return 0;
 }
 
@@ -311,11 +268,8 @@ int TOVRAArchive::AscendDirectory()
     // The root has no level above it; leaving it is what Close does.
     if (directory_ == nullptr || directory_->parent == nullptr)
         return 0;
-    if (directory_->writing != 0) {
-        UDVFile::SeekLarge(0, FromBegin);
-        if (WriteDirectory() != 0)
-            return 1;
-    }
+    if (directory_->writing != 0 && RewriteDirectory() != 0)
+        return 1;
     PopDirectory();
     return AscendRecord();
 }
@@ -401,18 +355,17 @@ NPLFileObject* TOVRAArchive::OpenRelative(const char16_t* name, std::uint32_t mo
     if (info == nullptr)
         return nullptr;
     const std::uint64_t before = file_->GetLargePosition();
-    UDVFile* copy = static_cast<UDVFile*>(UDVFile::Duplicate());
+    std::unique_ptr<UDVFile> copy(static_cast<UDVFile*>(UDVFile::Duplicate()));
     if (copy == nullptr)
         return nullptr;
     if (openEntry_ != nullptr)
         copy->AscendRecord();
     const std::uint64_t offset = info->dataOffset;
-    if (copy->SeekLarge(static_cast<std::int64_t>(offset), FromBegin) != offset || copy->DescendRecord(nullptr) != 0) {
-        delete copy;
-        copy = nullptr;
-    }
-    // A duplicate that shares the file's position has just moved it: put it back.
-    if (file_->GetLargePosition() != before)
-        file_->SeekLarge(static_cast<std::int64_t>(before), FromBegin);
-    return copy;
+    const bool entered
+        = copy->SeekLarge(static_cast<std::int64_t>(offset), FromBegin) == offset && copy->DescendRecord(nullptr) == 0;
+    // A duplicate that shares the file's position has just moved it: put it back, or the
+    // archive itself would go on reading in the wrong place.
+    if (file_->GetLargePosition() != before && file_->SeekLarge(static_cast<std::int64_t>(before), FromBegin) != before)
+        return nullptr;
+    return entered ? copy.release() : nullptr;
 }

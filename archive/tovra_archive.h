@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "archive/file_info.h"
 #include "archive/udv_file.h"
@@ -19,7 +20,7 @@ public:
     class EDirectory;
 
     /// File type id in the container header of every archive.
-    static constexpr std::uint32_t FileTypeId = 0x02000400;
+    static constexpr std::uint32_t FileTypeId = FileTypeArchive;
     /// Sub-directory levels below the root that the archive enters or creates. Deeper trees
     /// are refused (DescendDirectory gives 1), so a damaged file cannot make a walk recurse
     /// without end; tools walking an archive may rely on this bound.
@@ -28,7 +29,7 @@ public:
     static constexpr char DirEntryId[9] = "DirEntry";
     static constexpr char FileDataId[9] = "filedata";
     /// Size of an entry of the "DirEntry" record without its extra information and name.
-    static constexpr std::uint32_t MinimumEntrySize = 40;
+    static constexpr std::uint32_t MinimumEntrySize = FileInfo::MinimumStoredSize;
 
     /// A closed archive.
     TOVRAArchive();
@@ -39,15 +40,18 @@ public:
     /// directory becomes current.
     /// - `entryList` null, or no modeCreate in the file's mode: an existing archive is read from
     ///   the file's current position. 1 when the header is wrong, the root level does not begin
-    ///   with a "DirEntry" record, or that record is damaged (a count, length or data offset
-    ///   that does not fit in it).
+    ///   with a "DirEntry" record, that record is damaged (a count or length that does not fit
+    ///   in it), or two of its entries' records overlap (or overlap the "DirEntry" record). An
+    ///   entry whose data offset leads outside the level is listed; only opening it fails.
     /// - otherwise a new archive is created, with the entries of `entryList` (copied; the list
     ///   stays the caller's) as its root directory. 1 when the header or the first directory
     ///   list cannot be written.
     [[nodiscard]] int Open(NPLFileObject* file, const EDirectory* entryList);
     /// Closes an open entry, finishes every directory level (a created archive gets its final
-    /// directory lists and record lengths) and closes the container. The file stays open.
-    void Close();
+    /// directory lists and record lengths) and closes the container. The file stays open. 0, or
+    /// 1 when a directory list or any other write of a created archive failed: the file is then
+    /// incomplete.
+    int Close();
 
     /// Adds copies of the current directory's entries to `list` (entries of the same name are
     /// replaced). 1 when no directory is current or memory runs out, else 0.
@@ -103,10 +107,15 @@ private:
     /// Reads the directory level whose record the container stands at the start of, and makes
     /// it current with the given parent. 0, or 1 with nothing pushed.
     int ReadDirectoryLevel();
+    /// Reads the entries of the entered "DirEntry" record into `directory`. 0 or 1.
+    int ReadDirectoryList(EDirectory& directory);
     /// Enters the record of an entry of the current directory, at its data offset. 0 or 1.
     int EnterEntryRecord(const FileInfo& info);
     /// Writes the current directory as its "DirEntry" record at the container's position.
     int WriteDirectory();
+    /// Writes the current directory's list again over its first version, at the start of the
+    /// level, now with the data offsets and lengths of its entries. 0 or 1.
+    int RewriteDirectory();
     int OpenArchiveForWriting(NPLFileObject* file, const EDirectory* entryList);
     int DescendDirectoryForWriting(const char* name, const EDirectory* entryList);
     int OpenEntryForWriting(const char* name);
@@ -166,8 +175,8 @@ public:
 
 private:
     friend class TOVRAArchive;
-    /// Files `info` (taking ownership) under its name. `replace`: an entry of that name is
-    /// replaced; otherwise equal names are all kept, the new one after them. 0, or 1 when memory
-    /// runs out (`info` is then destroyed).
-    int File(FileInfo* info, bool replace);
+    /// Files `info` under its name. `replace`: an entry of that name is replaced; otherwise
+    /// equal names are all kept, the new one after them. 0, or 1 when memory runs out (`info`
+    /// is then destroyed).
+    int File(std::unique_ptr<FileInfo> info, bool replace);
 };

@@ -1,4 +1,7 @@
 // The directory list of the archive and its entry names.
+#include <memory>
+#include <utility>
+
 #include "archive/tovra_archive.h"
 
 NPL_DEFINE_CLASS(TOVRAArchive::EFileName, EString, "TOVRAArchive::EFileName")
@@ -37,20 +40,17 @@ FileInfo* TOVRAArchive::EDirectory::FindEntry(const char* entryName) const
     return nullptr;
 }
 
-int TOVRAArchive::EDirectory::File(FileInfo* info, bool replace)
+int TOVRAArchive::EDirectory::File(std::unique_ptr<FileInfo> info, bool replace)
 {
-    EFileName* element = new EFileName(info->GetName(), info);
-    if (element == nullptr) {
-        delete info;
+    std::unique_ptr<EFileName> element(new EFileName(info->GetName(), info.get()));
+    if (element == nullptr)
         return 1;
-    }
+    const FileInfo& filed = *info.release(); // the element owns it now
     // A name that could not be copied would be filed in the wrong place.
-    if (element->GetLength() + 1 < info->GetNameLength()) {
-        delete element;
+    if (element->GetLength() + 1 < filed.GetNameLength())
         return 1;
-    }
 
-    const char* entryName = info->GetName();
+    const char* entryName = filed.GetName();
     std::uint32_t index = count_;
     if (count_ != 0) {
         const int lastOrder = GetAt(count_ - 1)->CompareNoCase(entryName);
@@ -73,30 +73,24 @@ int TOVRAArchive::EDirectory::File(FileInfo* info, bool replace)
             }
             index = static_cast<std::uint32_t>(lower);
             if (found && replace) {
-                EFileName* old = GetAt(index);
-                SetAt(index, element);
-                delete old;
+                const std::unique_ptr<EFileName> old(GetAt(index));
+                SetAt(index, element.release());
                 return 0;
             }
         }
     }
-    if (!InsertAt(index, element)) {
-        delete element;
+    if (!InsertAt(index, element.get()))
         return 1;
-    }
+    element.release(); // the list owns it now
     return 0;
 }
 
 int TOVRAArchive::EDirectory::AddEntry(const FileInfo& info)
 {
-    FileInfo* copy = new FileInfo;
-    if (copy == nullptr)
+    std::unique_ptr<FileInfo> copy(new FileInfo);
+    if (copy == nullptr || copy->CopyFrom(info) != 0)
         return 1;
-    if (copy->CopyFrom(info) != 0) {
-        delete copy;
-        return 1;
-    }
-    return File(copy, true);
+    return File(std::move(copy), true);
 }
 
 int TOVRAArchive::EDirectory::AddEntries(const EDirectory* source)

@@ -3,20 +3,37 @@
 #include <cstring>
 #include <new>
 
-#include "archive/little_endian.h"
+#include "npl/byte_order.h"
 #include "npl/debug_trace.h"
 #include "npl/heap.h"
 
 NPL_DEFINE_CLASS(UDVFile, NPLFileObject, "UDVFile")
 
-using npl::archive::LoadU32;
-using npl::archive::LoadU64;
-using npl::archive::StoreU32;
-using npl::archive::StoreU64;
+using npl::LoadU32;
+using npl::LoadU64;
+using npl::StoreU32;
+using npl::StoreU64;
 
 namespace {
 
 constexpr char Magic[8] = { 'N', 'o', 'r', 'v', 'a', '\x1a', '\0', '\0' };
+
+// The record header: the id, then the data length.
+constexpr std::uint32_t RecordIdField = 0;
+constexpr std::uint32_t RecordIdSize = 8;
+constexpr std::uint32_t RecordLengthField = 8;
+
+// The file header: the magic, the file type id, the reserved word, the description, and the
+// root's record header.
+constexpr std::uint32_t MagicField = 0;
+constexpr std::uint32_t FileTypeIdField = 8;
+constexpr std::uint32_t ReservedField = 12;
+constexpr std::uint32_t DescriptionField = 16;
+constexpr std::uint32_t DescriptionSize = 32;
+constexpr std::uint32_t RootHeaderField = 48;
+static_assert(RootHeaderField + UDVFile::RecordHeaderSize == UDVFile::FileHeaderSize);
+/// A description may run on into the root's record header, up to this many characters.
+constexpr std::uint32_t LongestDescription = 41;
 
 // "ファイルヘッダの書き出しに失敗しました。\n"
 constexpr const char* HeaderWriteFailed = "\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x77\x83\x62\x83\x5f\x82\xcc"
@@ -32,51 +49,46 @@ constexpr const char* HeaderInvalid = "\x95\x73\x90\xb3\x82\xc8\x83\x74\x83\x40\
 
 void EncodeRecordHeader(const RecordHeader& header, std::uint8_t* raw)
 {
-    std::memcpy(raw, header.id, 8);
-    StoreU64(raw + 8, header.length);
+    std::memcpy(raw + RecordIdField, header.id, RecordIdSize);
+    StoreU64(raw + RecordLengthField, header.length);
 }
 
 RecordHeader DecodeRecordHeader(const std::uint8_t* raw)
 {
     RecordHeader header;
-    std::memcpy(header.id, raw, 8);
-    header.length = LoadU64(raw + 8);
+    std::memcpy(header.id, raw + RecordIdField, RecordIdSize);
+    header.length = LoadU64(raw + RecordLengthField);
     return header;
 }
 
 void EncodeFileHeader(const FileHeader& header, std::uint8_t* raw)
 {
-    std::memcpy(raw, header.magic, 8);
-    StoreU32(raw + 8, header.fileTypeId);
-    StoreU32(raw + 12, header.reserved);
-    std::memcpy(raw + 16, header.description, 32);
-    EncodeRecordHeader(header.root, raw + 48);
+    std::memcpy(raw + MagicField, header.magic, sizeof Magic);
+    StoreU32(raw + FileTypeIdField, header.fileTypeId);
+    StoreU32(raw + ReservedField, header.reserved);
+    std::memcpy(raw + DescriptionField, header.description, DescriptionSize);
+    EncodeRecordHeader(header.root, raw + RootHeaderField);
 }
 
 FileHeader DecodeFileHeader(const std::uint8_t* raw)
 {
     FileHeader header;
-    std::memcpy(header.magic, raw, 8);
-    header.fileTypeId = LoadU32(raw + 8);
-    header.reserved = LoadU32(raw + 12);
-    std::memcpy(header.description, raw + 16, 32);
-    header.root = DecodeRecordHeader(raw + 48);
+    std::memcpy(header.magic, raw + MagicField, sizeof Magic);
+    header.fileTypeId = LoadU32(raw + FileTypeIdField);
+    header.reserved = LoadU32(raw + ReservedField);
+    std::memcpy(header.description, raw + DescriptionField, DescriptionSize);
+    header.root = DecodeRecordHeader(raw + RootHeaderField);
     return header;
 }
 
-RecordInfo* NewRecordInfo(const RecordInfo& source)
-{
-    void* block = nplHeapAllocate(nullptr, sizeof(RecordInfo), 0);
-    return block != nullptr ? new (block) RecordInfo(source) : nullptr;
-}
-
-void DeleteRecordInfo(RecordInfo* info)
-{
-    info->~RecordInfo();
-    nplHeapFree(nullptr, info, 0);
-}
-
 } // namespace
+
+void* RecordInfo::operator new(std::size_t size) noexcept
+{
+    return nplHeapAllocate(nullptr, static_cast<std::uint32_t>(size), 0);
+}
+
+void RecordInfo::operator delete(void* block) noexcept { nplHeapFree(nullptr, block, 0); }
 
 UDVFile::UDVFile() = default;
 
@@ -85,13 +97,13 @@ UDVFile::~UDVFile() { Close(); }
 const char* UDVFile::DefaultDescription(std::uint32_t fileTypeId)
 {
     switch (fileTypeId) {
-    case 0x02000400:
+    case FileTypeArchive:
         return "TOVRA-Archive file";
-    case 0x03000100:
+    case FileTypeRasterImage:
         return "Norva Rasterized Image format";
-    case 0x03001100:
+    case FileTypeSurfaceAttributes:
         return "HGX-3D surface attribute file";
-    case 0x03001200:
+    case FileTypeModelObject:
         return "HGX-3D model object file";
     default:
         return "undefined UDV file";
@@ -100,19 +112,18 @@ const char* UDVFile::DefaultDescription(std::uint32_t fileTypeId)
 
 void UDVFile::SetFileHeader(FileHeader* header, std::uint32_t fileTypeId, const char* description)
 {
-    std::memcpy(header->magic, Magic, 8);
+    std::memcpy(header->magic, Magic, sizeof Magic);
     header->fileTypeId = fileTypeId;
     header->reserved = 0;
     if (description == nullptr)
         description = DefaultDescription(fileTypeId);
-    // The description may run on into the root record header (41 characters at most); a
-    // created container overwrites that part when it closes.
-    std::uint8_t tail[48] = {};
-    for (std::size_t i = 0; i < 41 && description[i] != '\0'; ++i)
+    // The description may run on into the root record header; a created container overwrites
+    // that part when it closes.
+    std::uint8_t tail[FileHeaderSize - DescriptionField] = {};
+    for (std::size_t i = 0; i < LongestDescription && description[i] != '\0'; ++i)
         tail[i] = static_cast<std::uint8_t>(description[i]);
-    std::memcpy(header->description, tail, 32);
-    std::memcpy(header->root.id, tail + 32, 8);
-    header->root.length = LoadU64(tail + 40);
+    std::memcpy(header->description, tail, DescriptionSize);
+    header->root = DecodeRecordHeader(tail + (RootHeaderField - DescriptionField));
 }
 
 int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
@@ -126,11 +137,13 @@ int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
     std::uint8_t raw[FileHeaderSize];
     if (header != nullptr && (openMode_ & modeCreate) != 0) {
         EncodeFileHeader(*header, raw);
-        if (file->Write(raw, FileHeaderSize) != FileHeaderSize) {
+        if (WriteThrough(raw, FileHeaderSize) != FileHeaderSize) {
             DebugTrace(HeaderWriteFailed);
             return 1;
         }
         header_ = *header;
+        // Without a buffer every write goes to the file at once, which is slower but the same.
+        writeBuffer_ = npl::AllocateBlock(WriteBufferSize);
         return PushRecord(1, file->GetLargePosition(), RecordHeader {});
     }
 
@@ -140,7 +153,7 @@ int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
         return 1;
     }
     header_ = DecodeFileHeader(raw);
-    if (header_.reserved != 0 || std::memcmp(header_.magic, Magic, 8) != 0) {
+    if (header_.reserved != 0 || std::memcmp(header_.magic, Magic, sizeof Magic) != 0) {
         DebugTrace(HeaderInvalid);
         return 1;
     }
@@ -151,7 +164,7 @@ int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
     return PushRecord(0, start, root);
 }
 
-void UDVFile::Close()
+int UDVFile::Close()
 {
     // A duplicate shares the records with the container it was made from, which finishes
     // them; storing its possibly stale lengths would overwrite the final ones.
@@ -161,12 +174,53 @@ void UDVFile::Close()
                 break;
         }
     }
+    if (file_ != nullptr)
+        (void)FlushWrites();
+    writeBuffer_.reset();
     while (record_ != nullptr)
         PopRecord();
-    if (ownedFile_ != nullptr)
-        delete ownedFile_;
-    ownedFile_ = nullptr;
+    ownedFile_.reset();
     file_ = nullptr;
+    const bool failed = writeFailed_;
+    writeFailed_ = false;
+    return failed ? 1 : 0;
+}
+
+std::uint32_t UDVFile::WriteThrough(const void* buffer, std::uint32_t count)
+{
+    const std::uint32_t written = file_->Write(buffer, count);
+    if (written != count)
+        writeFailed_ = true;
+    return written;
+}
+
+std::uint32_t UDVFile::WriteBuffered(const void* buffer, std::uint32_t count)
+{
+    if (writeBuffer_ == nullptr || count >= WriteBufferSize) {
+        (void)FlushWrites();
+        return WriteThrough(buffer, count);
+    }
+    if (buffered_ + count > WriteBufferSize)
+        (void)FlushWrites();
+    if (buffered_ == 0)
+        bufferedStart_ = file_->GetLargePosition();
+    std::memcpy(writeBuffer_.get() + buffered_, buffer, count);
+    buffered_ += count;
+    return count;
+}
+
+bool UDVFile::FlushWrites()
+{
+    if (buffered_ == 0)
+        return true;
+    const std::uint32_t count = buffered_;
+    buffered_ = 0;
+    return WriteThrough(writeBuffer_.get(), count) == count;
+}
+
+std::uint64_t UDVFile::FilePosition()
+{
+    return buffered_ != 0 ? bufferedStart_ + buffered_ : file_->GetLargePosition();
 }
 
 std::uint32_t UDVFile::GetRecordDepth() const
@@ -179,14 +233,13 @@ std::uint32_t UDVFile::GetRecordDepth() const
 
 int UDVFile::PushRecord(std::uint32_t writing, std::uint64_t dataStart, const RecordHeader& header)
 {
-    RecordInfo source;
-    source.parent = record_;
-    source.writing = writing;
-    source.dataStart = dataStart;
-    source.header = header;
-    RecordInfo* info = NewRecordInfo(source);
+    RecordInfo* info = new RecordInfo;
     if (info == nullptr)
         return 1;
+    info->parent = record_;
+    info->writing = writing;
+    info->dataStart = dataStart;
+    info->header = header;
     record_ = info;
     return 0;
 }
@@ -195,7 +248,7 @@ void UDVFile::PopRecord()
 {
     RecordInfo* info = record_;
     record_ = info->parent;
-    DeleteRecordInfo(info);
+    delete info;
 }
 
 int UDVFile::DescendRecord(const char* recordId)
@@ -209,9 +262,9 @@ int UDVFile::DescendRecord(const char* recordId)
         if (recordId != nullptr)
             std::memcpy(header.id, recordId, 8);
         EncodeRecordHeader(header, raw);
-        if (file_->Write(raw, RecordHeaderSize) != RecordHeaderSize)
+        if (WriteBuffered(raw, RecordHeaderSize) != RecordHeaderSize)
             return 1;
-        return PushRecord(1, file_->GetLargePosition(), header);
+        return PushRecord(1, FilePosition(), header);
     }
 
     // Every record met must lie inside the current one; a length that says otherwise comes
@@ -224,7 +277,7 @@ int UDVFile::DescendRecord(const char* recordId)
         const std::uint64_t dataStart = file_->GetLargePosition();
         if (dataStart > parentEnd || dataStart < record_->dataStart)
             return 1;
-        const bool accept = recordId == nullptr || std::memcmp(recordId, header.id, 8) == 0;
+        const bool accept = recordId == nullptr || std::memcmp(recordId, header.id, RecordIdSize) == 0;
         if (header.length == LengthToEndOfFile) {
             // Such a record leaves nothing after it, so one that is not wanted ends the search.
             if (!accept)
@@ -252,17 +305,27 @@ int UDVFile::AscendRecord()
             record_->header.length = position;
         std::uint8_t raw[RecordHeaderSize];
         EncodeRecordHeader(record_->header, raw);
-        file_->SeekLarge(static_cast<std::int64_t>(record_->dataStart - RecordHeaderSize), FromBegin);
-        (void)file_->Write(raw, RecordHeaderSize);
+        const std::uint64_t headerStart = record_->dataStart - RecordHeaderSize;
+        if (buffered_ != 0 && headerStart >= bufferedStart_
+            && headerStart + RecordHeaderSize <= bufferedStart_ + buffered_) {
+            std::memcpy(writeBuffer_.get() + (headerStart - bufferedStart_), raw, RecordHeaderSize);
+        } else if (!FlushWrites()
+            || file_->SeekLarge(static_cast<std::int64_t>(headerStart), FromBegin) != headerStart) {
+            writeFailed_ = true;
+        } else {
+            (void)WriteThrough(raw, RecordHeaderSize);
+        }
     }
-    SeekLarge(static_cast<std::int64_t>(GetLargeLength()), FromBegin);
+    const std::uint64_t end = GetLargeLength();
+    if (SeekLarge(static_cast<std::int64_t>(end), FromBegin) != end && record_->writing != 0)
+        writeFailed_ = true;
     PopRecord();
     return 0;
 }
 
 std::uint64_t UDVFile::RecordBytesLeft()
 {
-    const std::uint64_t position = file_->GetLargePosition();
+    const std::uint64_t position = FilePosition();
     if (position < record_->dataStart)
         return 0;
     const std::uint64_t p = position - record_->dataStart;
@@ -273,6 +336,7 @@ std::uint32_t UDVFile::Read(void* buffer, std::uint32_t count)
 {
     if (record_ == nullptr)
         return 0;
+    (void)FlushWrites();
     const std::uint64_t left = RecordBytesLeft();
     if (count > left)
         count = static_cast<std::uint32_t>(left);
@@ -288,17 +352,14 @@ std::uint32_t UDVFile::Write(const void* buffer, std::uint32_t count)
         if (count > left)
             count = static_cast<std::uint32_t>(left);
     }
-    return count != 0 ? file_->Write(buffer, count) : 0;
+    return count != 0 ? WriteBuffered(buffer, count) : 0;
 }
 
 std::uint64_t UDVFile::GetLargeLength() { return record_ != nullptr ? record_->header.length : 0; }
 
 std::uint32_t UDVFile::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
 
-std::uint64_t UDVFile::GetLargePosition()
-{
-    return record_ != nullptr ? file_->GetLargePosition() - record_->dataStart : 0;
-}
+std::uint64_t UDVFile::GetLargePosition() { return record_ != nullptr ? FilePosition() - record_->dataStart : 0; }
 
 std::uint32_t UDVFile::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
 
@@ -307,7 +368,8 @@ std::uint64_t UDVFile::SeekLarge(std::int64_t offset, std::uint32_t origin)
     if (record_ == nullptr)
         return 0;
     std::uint64_t& length = record_->header.length;
-    const std::uint64_t p = file_->GetLargePosition() - record_->dataStart;
+    const std::uint64_t position = FilePosition();
+    const std::uint64_t p = position - record_->dataStart;
     const bool writing = record_->writing != 0;
     if (writing && p > length && static_cast<std::int64_t>(p) >= 0)
         length = p;
@@ -327,7 +389,12 @@ std::uint64_t UDVFile::SeekLarge(std::int64_t offset, std::uint32_t origin)
     } else if (target > length) {
         target = length;
     }
-    const std::uint64_t result = file_->SeekLarge(static_cast<std::int64_t>(record_->dataStart + target), FromBegin);
+    const std::uint64_t wanted = record_->dataStart + target;
+    // Ending a record just written stands where the writing stopped: nothing to move.
+    if (wanted == position && buffered_ != 0)
+        return target;
+    (void)FlushWrites();
+    const std::uint64_t result = file_->SeekLarge(static_cast<std::int64_t>(wanted), FromBegin);
     return result - record_->dataStart;
 }
 
@@ -341,6 +408,8 @@ int UDVFile::SetEndOfFile()
     if (record_ == nullptr)
         return 1;
     record_->header.length = GetLargePosition();
+    if (!FlushWrites())
+        return 1;
     return file_->SetEndOfFile();
 }
 
@@ -348,30 +417,29 @@ NPLFileObject* UDVFile::Duplicate()
 {
     if (record_ == nullptr)
         return nullptr;
-    UDVFile* copy = new UDVFile;
+    // The copy reads the underlying file, which must hold every byte written so far.
+    (void)FlushWrites();
+    std::unique_ptr<UDVFile> copy(new UDVFile);
     if (copy == nullptr)
         return nullptr;
     copy->openMode_ = openMode_;
-    NPLFileObject* file = file_->Duplicate();
-    if (file == nullptr) {
-        delete copy;
+    copy->ownedFile_.reset(file_->Duplicate());
+    if (copy->ownedFile_ == nullptr)
         return nullptr;
-    }
-    copy->file_ = file;
-    copy->ownedFile_ = file;
-    file->SeekLarge(static_cast<std::int64_t>(file_->GetLargePosition()), FromBegin);
+    copy->file_ = copy->ownedFile_.get();
+    const std::uint64_t position = file_->GetLargePosition();
+    if (copy->file_->SeekLarge(static_cast<std::int64_t>(position), FromBegin) != position)
+        return nullptr;
     copy->header_ = header_;
 
     RecordInfo** link = &copy->record_;
     for (const RecordInfo* source = record_; source != nullptr; source = source->parent) {
-        RecordInfo* info = NewRecordInfo(*source);
-        if (info == nullptr) {
-            delete copy;
+        RecordInfo* info = new RecordInfo(*source);
+        if (info == nullptr)
             return nullptr;
-        }
         info->parent = nullptr;
         *link = info;
         link = &info->parent;
     }
-    return copy;
+    return copy.release();
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "file/file_object.h"
+#include "npl/owned.h"
 
 /// The 16-byte header in front of every record's data.
 struct RecordHeader {
@@ -24,20 +26,38 @@ struct FileHeader {
 
 /// One entered record. The container owns these; each points to its parent's.
 struct RecordInfo {
+    /// Instances live in the global library heap; null when it yields no block.
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
     RecordInfo* parent = nullptr;
     std::uint32_t writing = 0; ///< 1 while the record is being written
     std::uint64_t dataStart = 0; ///< absolute position of the first data byte in the underlying file
     RecordHeader header; ///< while writing, the length is the furthest position reached
 };
 
+/// A container being written gathers small writes (record headers and data alike) in a buffer
+/// of its own and hands them to the underlying file in pieces of WriteBufferSize bytes, so that
+/// a record costs no call on the file until the buffer fills; a header whose bytes are still in
+/// the buffer gets its final length there. The underlying file therefore holds every byte only
+/// after Close (or after any operation other than writing, seeking within the bytes written,
+/// and asking for lengths and positions); the bytes are the same as when written one by one.
 class UDVFile : public NPLFileObject {
     NPL_DECLARE_CLASS(NPLFileObject)
 
 public:
     static constexpr std::uint32_t FileHeaderSize = 64;
     static constexpr std::uint32_t RecordHeaderSize = 16;
+    /// Bytes gathered while writing before they go to the underlying file.
+    static constexpr std::uint32_t WriteBufferSize = 65536;
     /// All bits set in a stored record length: the record runs to the end of the file.
     static constexpr std::uint64_t LengthToEndOfFile = ~std::uint64_t { 0 };
+
+    /// File type ids of the library's container files, each with its own default description.
+    static constexpr std::uint32_t FileTypeArchive = 0x02000400;
+    static constexpr std::uint32_t FileTypeRasterImage = 0x03000100;
+    static constexpr std::uint32_t FileTypeSurfaceAttributes = 0x03001100;
+    static constexpr std::uint32_t FileTypeModelObject = 0x03001200;
 
     /// A closed container.
     UDVFile();
@@ -60,7 +80,9 @@ public:
     [[nodiscard]] int Open(NPLFileObject* file, const FileHeader* header);
     /// Finishes every entered record (record lengths of a container being written are stored,
     /// the root's into the file header) and releases the container. Safe on a closed container.
-    void Close();
+    /// 0, or 1 when any write or seek on the underlying file failed since Open (record headers
+    /// and content alike): the file is then incomplete.
+    int Close();
 
     /// Enters the next record of the current one (`recordId`: 8 bytes, or null for any id).
     /// Writing: a header with length 0 goes at the underlying file's position. Reading: records
@@ -70,7 +92,8 @@ public:
     /// of the file).
     [[nodiscard]] virtual int DescendRecord(const char* recordId);
     /// Leaves the current record (storing its length when it was written) and stands just after
-    /// it in the parent. Always 0; nothing happens when no record is entered.
+    /// it in the parent. Always 0; nothing happens when no record is entered. A length that
+    /// cannot be stored is remembered and reported by Close.
     virtual int AscendRecord();
 
     /// The file operations, relative to the current record's data.
@@ -93,6 +116,8 @@ public:
     std::uint32_t GetRecordDepth() const;
     /// The file the container is layered on; null while closed.
     NPLFileObject* GetUnderlyingFile() const { return file_; }
+    /// True once a write or seek on the underlying file has failed since Open.
+    bool HasWriteFailed() const { return writeFailed_; }
 
 protected:
     /// Clamp of reads and writes in reading mode: the bytes left in the current record.
@@ -101,8 +126,22 @@ protected:
     int PushRecord(std::uint32_t writing, std::uint64_t dataStart, const RecordHeader& header);
     void PopRecord();
 
-    NPLFileObject* file_ = nullptr; ///< not owned
-    NPLFileObject* ownedFile_ = nullptr; ///< set only in a duplicate; destroyed by Close
+    /// Writes `count` bytes to the underlying file, remembering a short write.
+    std::uint32_t WriteThrough(const void* buffer, std::uint32_t count);
+    /// Writes `count` bytes at the position, through the write buffer when there is one. The
+    /// count is taken whole; a failure shows when the buffer is passed on.
+    std::uint32_t WriteBuffered(const void* buffer, std::uint32_t count);
+    /// Passes the buffered bytes to the underlying file. False when it did not take them all.
+    bool FlushWrites();
+    /// The position in the underlying file, buffered bytes included.
+    std::uint64_t FilePosition();
+
+    NPLFileObject* file_ = nullptr; ///< not owned, except by a duplicate (see ownedFile_)
+    std::unique_ptr<NPLFileObject> ownedFile_; ///< set only in a duplicate; destroyed by Close
     RecordInfo* record_ = nullptr;
     FileHeader header_;
+    bool writeFailed_ = false;
+    npl::OwnedBlock writeBuffer_; ///< only while writing; null when the heap had no room
+    std::uint32_t buffered_ = 0; ///< bytes waiting in writeBuffer_
+    std::uint64_t bufferedStart_ = 0; ///< where they go: the underlying file's own position
 };

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include <utility>
+
 #include "file/pe_layout.h"
+#include "file/pe_resource_walk.h"
 #include "file/stream_buffer.h"
-#include "npl/heap.h"
 #include "npl/platform/code_page.h"
 
 NPL_DEFINE_CLASS(EXEImageFileObject, NPLFileObject, "EXEImageFileObject")
@@ -12,6 +14,8 @@ NPL_DEFINE_CLASS(EXEImageFileObject, NPLFileObject, "EXEImageFileObject")
 namespace {
 
 using namespace npl::pe;
+using npl::LoadU16;
+using npl::LoadU32;
 
 // The failure texts are part of the interface and reach callers as 8-bit text in code page 932.
 // 有効な PE イメージファイルではありません。
@@ -40,64 +44,53 @@ const char kBadDataEntry[] = "\x83\x66\x81\x5b\x83\x5e\x83G\x83\x93\x83g\x83\x8a
 const char kOutsideCopy[] = "\x83\x8a\x83\x5c\x81\x5b\x83X\x83\x66\x81\x5b\x83\x5e\x82\xaa\x8c\xa9\x82\xc2\x82\xa9"
                             "\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
 
-constexpr std::uint32_t kNoDataOffset = 0x7FFFFFFF;
-
-/// Reads exactly `count` bytes at `offset` of `file`, which holds `fileLength` bytes. Ranges
-/// the file cannot hold are refused before the file is touched, so an offset taken from the
-/// image can never wrap around or land on a failed seek's position.
-bool ReadExactlyAt(NPLFileObject& file, std::uint32_t fileLength, std::uint64_t offset, void* buffer,
-                   std::uint32_t count)
-{
-    if (offset + count > fileLength)
-        return false;
-    if (file.SeekLarge(static_cast<std::int64_t>(offset), NPLFileObject::FromBegin) != offset)
-        return false;
-    return file.Read(buffer, count) == count;
-}
-
-/// Scratch space for the entry lists of one directory level. A stream buffer keeps every area
-/// it handed out until it is destroyed, so requests grow at least twofold: directories of ever
-/// larger sizes then cost at most twice the largest, not the sum of all of them.
-class LevelScratch {
-public:
-    static constexpr std::uint32_t kSmallestScratch = 4096;
-
-    /// At least `size` bytes, or null when the heap has none.
-    std::uint8_t* Get(std::uint32_t size)
-    {
-        if (area_ == nullptr || size > size_) {
-            std::uint32_t request = size > size_ * 2 ? size : size_ * 2;
-            if (request < kSmallestScratch)
-                request = kSmallestScratch;
-            area_ = static_cast<std::uint8_t*>(buffer_.GetBuffer(request));
-            size_ = area_ != nullptr ? request : 0;
-        }
-        return area_;
-    }
-
-private:
-    EStreamBuffer buffer_;
-    std::uint8_t* area_ = nullptr;
-    std::uint32_t size_ = 0;
+/// The places of the headers that the copy keeps pointers to, and the resource section.
+struct ImageHeaders {
+    std::uint32_t fileHeaderOffset = 0;
+    std::uint64_t sectionTableOffset = 0;
+    std::uint64_t resourceHeaderOffset = 0;
+    ResourceSection resource;
 };
 
-/// Reads the directory at `offset` and its entries into `scratch`. Null when any of it lies
-/// beyond the file or cannot be read in full.
-const std::uint8_t* ReadDirectoryAt(NPLFileObject& file, std::uint32_t fileLength, std::uint64_t offset,
-                                    LevelScratch& scratch, std::uint32_t* entryCount)
+/// Reads the DOS header, the signature, the file header and the section table of `file`
+/// (positioned at its start, `fileLength` bytes) up to the ".rsrc" section. False when any of
+/// them is missing or does not lie inside the file.
+bool FindResourceSection(NPLFileObject& file, std::uint32_t fileLength, ImageHeaders* headers)
 {
-    std::uint8_t header[kDirectorySize];
-    if (!ReadExactlyAt(file, fileLength, offset, header, kDirectorySize))
-        return nullptr;
-    const std::uint32_t count = DirectoryEntryCount(header);
-    const std::uint32_t bytes = count * kDirectoryEntrySize;
-    if (offset + kDirectorySize + bytes > fileLength)
-        return nullptr;
-    std::uint8_t* entries = scratch.Get(bytes);
-    if (entries == nullptr || (bytes > 0 && file.Read(entries, bytes) != bytes))
-        return nullptr;
-    *entryCount = count;
-    return entries;
+    std::uint8_t dosHeader[kDosHeaderSize];
+    if (file.Read(dosHeader, kDosHeaderSize) != kDosHeaderSize)
+        return false;
+    // Summed in 64 bits: an e_lfanew near 4 GiB must not wrap around to a small sum.
+    const std::uint32_t signatureOffset = LoadU32(dosHeader + kNewHeaderOffsetField);
+    if (std::uint64_t { signatureOffset } + kMinimumHeadersSize > fileLength)
+        return false;
+
+    std::uint8_t signature[kSignatureSize];
+    if (!ReadExactlyAt(file, fileLength, signatureOffset, signature, kSignatureSize)
+        || std::memcmp(signature, kSignature, kSignatureSize) != 0)
+        return false;
+    std::uint8_t fileHeader[kFileHeaderSize];
+    if (file.Read(fileHeader, kFileHeaderSize) != kFileHeaderSize)
+        return false;
+    headers->fileHeaderOffset = signatureOffset + kSignatureSize;
+    headers->sectionTableOffset = std::uint64_t { headers->fileHeaderOffset } + kFileHeaderSize
+        + LoadU16(fileHeader + kSizeOfOptionalHeaderField);
+
+    const std::uint32_t sectionCount = LoadU16(fileHeader + kNumberOfSectionsField);
+    for (std::uint32_t i = 0; i < sectionCount; ++i) {
+        const std::uint64_t offset = headers->sectionTableOffset + std::uint64_t { i } * kSectionHeaderSize;
+        std::uint8_t section[kSectionHeaderSize];
+        if (!ReadExactlyAt(file, fileLength, offset, section, kSectionHeaderSize))
+            return false;
+        if (std::memcmp(section, kResourceSectionName, sizeof(kResourceSectionName)) == 0) {
+            headers->resourceHeaderOffset = offset;
+            headers->resource.virtualAddress = LoadU32(section + kVirtualAddressField);
+            headers->resource.rawSize = LoadU32(section + kSizeOfRawDataField);
+            headers->resource.start = LoadU32(section + kPointerToRawDataField);
+            return true;
+        }
+    }
+    return false;
 }
 
 /// A type or name argument as the search compares it: an identifier, or the argument's text
@@ -134,7 +127,7 @@ public:
         if (text_ == nullptr || units != length_)
             return false;
         for (std::uint32_t i = 0; i < length_; ++i) {
-            if (Read16(stored + 2 * i) != static_cast<std::uint16_t>(text_[i]))
+            if (LoadU16(stored + 2 * i) != static_cast<std::uint16_t>(text_[i]))
                 return false;
         }
         return true;
@@ -180,7 +173,7 @@ public:
     {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* entry = directory + kDirectorySize + i * kDirectoryEntrySize;
-            const std::uint32_t name = Read32(entry);
+            const std::uint32_t name = LoadU32(entry + kEntryNameField);
             if ((name & kHighBit) == 0) {
                 // A text argument never matches an identifier entry.
                 if (!argument.IsText() && name == argument.Identifier()) {
@@ -196,7 +189,7 @@ public:
             const std::uint64_t stringOffset = std::uint64_t{resourceStart_} + (name & ~kHighBit);
             if (stringOffset + 2 > copyLength_)
                 return Outcome::OutsideCopy;
-            const std::uint32_t units = Read16(copy_ + stringOffset);
+            const std::uint32_t units = LoadU16(copy_ + stringOffset);
             if (stringOffset + 2 + std::uint64_t{units} * 2 > copyLength_)
                 return Outcome::OutsideCopy;
             if (argument.MatchesName(copy_ + stringOffset + 2, units)) {
@@ -219,9 +212,7 @@ EXEImageFileObject::~EXEImageFileObject() { Close(); }
 
 void EXEImageFileObject::Close()
 {
-    if (copy_ != nullptr)
-        nplHeapFree(nullptr, copy_, 0);
-    copy_ = nullptr;
+    copy_.reset();
     copyLength_ = 0;
     file_ = nullptr;
     fileLength_ = 0;
@@ -242,112 +233,27 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
         return kNotPEImage;
     fileLength_ = file->GetLength();
 
-    std::uint8_t dosHeader[kDosHeaderSize];
-    if (file->Read(dosHeader, kDosHeaderSize) != kDosHeaderSize)
-        return kNotPEImage;
-    // Summed in 64 bits: an e_lfanew near 4 GiB must not wrap around to a small sum.
-    const std::uint32_t signatureOffset = Read32(dosHeader + kNewHeaderOffsetField);
-    if (std::uint64_t{signatureOffset} + kMinimumHeadersSize > fileLength_)
-        return kNotPEImage;
-
-    std::uint8_t signature[kSignatureSize];
-    if (!ReadExactlyAt(*file, fileLength_, signatureOffset, signature, kSignatureSize)
-        || std::memcmp(signature, kSignature, kSignatureSize) != 0)
-        return kNotPEImage;
-    std::uint8_t fileHeader[kFileHeaderSize];
-    if (file->Read(fileHeader, kFileHeaderSize) != kFileHeaderSize)
-        return kNotPEImage;
-    const std::uint32_t fileHeaderOffset = signatureOffset + kSignatureSize;
-    const std::uint64_t sectionTableOffset
-        = std::uint64_t{fileHeaderOffset} + kFileHeaderSize + Read16(fileHeader + kSizeOfOptionalHeaderField);
-    const std::uint32_t sectionCount = Read16(fileHeader + kNumberOfSectionsField);
-    if (sectionCount == 0)
-        return kNotPEImage;
-
-    std::uint8_t section[kSectionHeaderSize];
-    std::uint64_t resourceHeaderOffset = 0;
-    bool haveResourceSection = false;
-    for (std::uint32_t i = 0; i < sectionCount && !haveResourceSection; ++i) {
-        const std::uint64_t offset = sectionTableOffset + std::uint64_t{i} * kSectionHeaderSize;
-        if (!ReadExactlyAt(*file, fileLength_, offset, section, kSectionHeaderSize))
-            return kNotPEImage;
-        if (std::memcmp(section, kResourceSectionName, sizeof(kResourceSectionName)) == 0) {
-            resourceHeaderOffset = offset;
-            haveResourceSection = true;
-        }
-    }
-    if (!haveResourceSection)
-        return kNotPEImage;
-    const std::uint32_t virtualAddress = Read32(section + kVirtualAddressField);
-    const std::uint32_t resourceStart = Read32(section + kPointerToRawDataField);
-
-    // One scratch area per level: an entry list stays in use while the levels below it are read.
-    LevelScratch rootScratch;
-    LevelScratch nameScratch;
-    LevelScratch languageScratch;
-    std::uint32_t rootCount = 0;
-    const std::uint8_t* root = ReadDirectoryAt(*file, fileLength_, resourceStart, rootScratch, &rootCount);
-    if (root == nullptr)
-        return kNotPEImage;
-
-    // In a directory tree every entry has its own eight bytes of the file, so a walk that
-    // visits more entries than the file has room for is going round shared directories: a
-    // crafted file could otherwise make the three nested levels run for hours.
-    std::uint64_t entriesLeft = fileLength_ / kDirectoryEntrySize;
-    std::uint32_t lowest = kNoDataOffset;
-    for (std::uint32_t t = 0; t < rootCount; ++t) {
-        const std::uint32_t typeTarget = Read32(root + t * kDirectoryEntrySize + 4) & ~kHighBit;
-        std::uint32_t nameCount = 0;
-        const std::uint8_t* names = ReadDirectoryAt(*file, fileLength_, std::uint64_t{resourceStart} + typeTarget,
-                                                    nameScratch, &nameCount);
-        if (names == nullptr)
-            continue;
-        for (std::uint32_t n = 0; n < nameCount; ++n) {
-            if (entriesLeft == 0)
-                return kNotPEImage;
-            --entriesLeft;
-            const std::uint32_t nameTarget = Read32(names + n * kDirectoryEntrySize + 4) & ~kHighBit;
-            std::uint32_t languageCount = 0;
-            const std::uint8_t* languages = ReadDirectoryAt(
-                *file, fileLength_, std::uint64_t{resourceStart} + nameTarget, languageScratch, &languageCount);
-            if (languages == nullptr)
-                continue;
-            if (entriesLeft < languageCount)
-                return kNotPEImage;
-            entriesLeft -= languageCount;
-            for (std::uint32_t l = 0; l < languageCount; ++l) {
-                const std::uint32_t dataTarget = Read32(languages + l * kDirectoryEntrySize + 4) & ~kHighBit;
-                std::uint8_t dataEntry[kDataEntrySize];
-                if (!ReadExactlyAt(*file, fileLength_, std::uint64_t{resourceStart} + dataTarget, dataEntry,
-                                   kDataEntrySize))
-                    continue;
-                const std::uint32_t candidate = Read32(dataEntry) - virtualAddress + resourceStart;
-                if (candidate < lowest)
-                    lowest = candidate;
-            }
-        }
-    }
-    if (lowest == kNoDataOffset)
+    ImageHeaders headers;
+    std::uint32_t lowest = 0;
+    if (!FindResourceSection(*file, fileLength_, &headers)
+        || !FindLowestResourceData(*file, fileLength_, headers.resource, &lowest))
         return kNotPEImage;
 
     // The copy never claims more than the file holds, and it must at least hold the headers
     // the search reads through the pointers below.
     const std::uint32_t copyLength = lowest < fileLength_ ? lowest : fileLength_;
-    if (copyLength < resourceHeaderOffset + kSectionHeaderSize || copyLength < fileHeaderOffset + kFileHeaderSize)
+    if (copyLength < headers.resourceHeaderOffset + kSectionHeaderSize
+        || copyLength < headers.fileHeaderOffset + kFileHeaderSize)
         return kNotPEImage;
-    auto* copy = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, copyLength, 0));
-    if (copy == nullptr)
+    npl::OwnedBlock copy = npl::AllocateBlock(copyLength);
+    if (copy == nullptr || file->Seek(0, FromBegin) != 0 || file->Read(copy.get(), copyLength) != copyLength)
         return kNotPEImage;
-    if (file->Seek(0, FromBegin) != 0 || file->Read(copy, copyLength) != copyLength) {
-        nplHeapFree(nullptr, copy, 0);
-        return kNotPEImage;
-    }
-    copy_ = copy;
+    copy_ = std::move(copy);
     copyLength_ = copyLength;
-    fileHeader_ = copy + fileHeaderOffset;
+    fileHeader_ = copy_.get() + headers.fileHeaderOffset;
     optionalHeader_ = fileHeader_ + kFileHeaderSize;
-    sectionTable_ = copy + sectionTableOffset;
-    resourceSection_ = copy + resourceHeaderOffset;
+    sectionTable_ = copy_.get() + headers.sectionTableOffset;
+    resourceSection_ = copy_.get() + headers.resourceHeaderOffset;
     return nullptr;
 }
 
@@ -356,10 +262,10 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
 {
     if (resourceSection_ == nullptr)
         return kNoResourceSection;
-    const std::uint32_t virtualAddress = Read32(resourceSection_ + kVirtualAddressField);
-    const std::uint32_t rawSize = Read32(resourceSection_ + kSizeOfRawDataField);
-    const std::uint32_t resourceStart = Read32(resourceSection_ + kPointerToRawDataField);
-    const CopySearch search(copy_, copyLength_, resourceStart);
+    const std::uint32_t virtualAddress = LoadU32(resourceSection_ + kVirtualAddressField);
+    const std::uint32_t rawSize = LoadU32(resourceSection_ + kSizeOfRawDataField);
+    const std::uint32_t resourceStart = LoadU32(resourceSection_ + kPointerToRawDataField);
+    const CopySearch search(copy_.get(), copyLength_, resourceStart);
 
     std::uint32_t count = 0;
     const std::uint8_t* directory = search.Directory(0, &count);
@@ -375,7 +281,7 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
         break;
     }
 
-    directory = search.Directory(Read32(entry + 4) & ~kHighBit, &count);
+    directory = search.Directory(EntryTarget(entry), &count);
     if (directory == nullptr)
         return kOutsideCopy;
     switch (search.FindEntry(directory, count, ResourceArgument(name), &entry)) {
@@ -387,13 +293,13 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
         break;
     }
 
-    directory = search.Directory(Read32(entry + 4) & ~kHighBit, &count);
+    directory = search.Directory(EntryTarget(entry), &count);
     if (directory == nullptr)
         return kOutsideCopy;
     entry = nullptr;
     for (std::uint32_t i = 0; i < count && entry == nullptr; ++i) {
         const std::uint8_t* candidate = directory + kDirectorySize + i * kDirectoryEntrySize;
-        if (language == 0 || Read32(candidate) == language)
+        if (language == 0 || LoadU32(candidate + kEntryNameField) == language)
             entry = candidate;
     }
     if (entry == nullptr)
@@ -401,12 +307,12 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
 
     // A data entry is a leaf: a language entry that still carries the subdirectory bit points
     // nowhere the copy can hold.
-    const std::uint64_t dataEntryOffset = std::uint64_t{resourceStart} + Read32(entry + 4);
+    const std::uint64_t dataEntryOffset = std::uint64_t{resourceStart} + LoadU32(entry + kEntryTargetField);
     if (dataEntryOffset + kDataEntrySize > copyLength_)
         return kOutsideCopy;
-    const std::uint8_t* dataEntry = copy_ + dataEntryOffset;
-    const std::uint32_t delta = Read32(dataEntry) - virtualAddress;
-    const std::uint32_t dataSize = Read32(dataEntry + 4);
+    const std::uint8_t* dataEntry = copy_.get() + dataEntryOffset;
+    const std::uint32_t delta = LoadU32(dataEntry + kDataRvaField) - virtualAddress;
+    const std::uint32_t dataSize = LoadU32(dataEntry + kDataSizeField);
     // Summed in 64 bits so that a huge size cannot wrap around to pass; data that would end
     // beyond the file itself is just as unusable.
     const std::uint64_t dataOffset = std::uint64_t{resourceStart} + delta;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "file/file_object.h"
+#include "npl/owned.h"
 
 /// Opened in two steps: OpenPEImageFile reads the headers and copies everything before the
 /// first resource data byte into memory; OpenResource then searches that copy and makes the
@@ -79,7 +80,7 @@ private:
     [[nodiscard]] bool HasWindow() const;
 
     NPLFileObject* file_ = nullptr; ///< not owned
-    std::uint8_t* copy_ = nullptr;  ///< global heap; the file's bytes [0, copyLength_)
+    npl::OwnedBlock copy_; ///< the file's bytes [0, copyLength_)
     std::uint32_t copyLength_ = 0;
     std::uint32_t fileLength_ = 0;
     const std::uint8_t* fileHeader_ = nullptr;

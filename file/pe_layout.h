@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "npl/byte_order.h"
+
 namespace npl::pe {
 
 inline constexpr std::uint32_t kDosHeaderSize = 64;
@@ -27,26 +29,27 @@ inline constexpr std::uint8_t kResourceSectionName[8] = {'.', 'r', 's', 'r', 'c'
 inline constexpr std::uint32_t kDirectorySize = 16;
 inline constexpr std::uint32_t kNumberOfNamedEntriesField = 12;
 inline constexpr std::uint32_t kNumberOfIdEntriesField = 14;
-inline constexpr std::uint32_t kDirectoryEntrySize = 8; ///< Name or identifier, then OffsetToData
-inline constexpr std::uint32_t kDataEntrySize = 16;     ///< OffsetToData (an RVA), then Size
+inline constexpr std::uint32_t kDirectoryEntrySize = 8;
+inline constexpr std::uint32_t kEntryNameField = 0;   ///< a name's offset (high bit set) or an identifier
+inline constexpr std::uint32_t kEntryTargetField = 4; ///< OffsetToData: a subdirectory or a data entry
+inline constexpr std::uint32_t kDataEntrySize = 16;
+inline constexpr std::uint32_t kDataRvaField = 0; ///< OffsetToData: the data's RVA
+inline constexpr std::uint32_t kDataSizeField = 4;
 /// In an entry's first word: a named entry. In its second: the target is a subdirectory.
 inline constexpr std::uint32_t kHighBit = 0x80000000u;
-
-[[nodiscard]] inline std::uint16_t Read16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-[[nodiscard]] inline std::uint32_t Read32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
-        | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 /// Named plus identifier entries of the directory at `directory`.
 [[nodiscard]] inline std::uint32_t DirectoryEntryCount(const std::uint8_t* directory)
 {
-    return std::uint32_t{Read16(directory + kNumberOfNamedEntriesField)} + Read16(directory + kNumberOfIdEntriesField);
+    return std::uint32_t{npl::LoadU16(directory + kNumberOfNamedEntriesField)}
+        + npl::LoadU16(directory + kNumberOfIdEntriesField);
+}
+
+/// Where the directory entry at `entry` points, from the resource section's start, with the
+/// subdirectory bit cleared.
+[[nodiscard]] inline std::uint32_t EntryTarget(const std::uint8_t* entry)
+{
+    return npl::LoadU32(entry + kEntryTargetField) & ~kHighBit;
 }
 
 } // namespace npl::pe

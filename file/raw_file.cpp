@@ -35,6 +35,17 @@ std::uint32_t ShareOf(std::uint32_t mode)
 // The room first offered for the absolute path; a longer one is asked for again at its size.
 constexpr std::uint32_t kFirstPathRoom = 256;
 
+// Asking about the drive of a path "X:..." first keeps a missing drive from reaching the open
+// at all.
+template <typename Char> bool DriveKnown(const Char* path)
+{
+    if (path[1] != Char(':'))
+        return true;
+    char root[] = "A:\\";
+    root[0] = static_cast<char>(path[0]);
+    return npl::platform::DiskDriveExists(root);
+}
+
 } // namespace
 
 ERawFile::ERawFile() = default;
@@ -45,23 +56,11 @@ int ERawFile::Open(const char* path, std::uint32_t mode)
 {
     LockGuard guard(lock_);
     Close();
-    if (path == nullptr || path[0] == '\0')
+    if (path == nullptr || path[0] == '\0' || !DriveKnown(path))
         return 1;
-    if (path[1] == ':') {
-        // Asking about the drive first keeps a missing drive from reaching the open at all.
-        char root[] = "A:\\";
-        root[0] = path[0];
-        if (!npl::platform::DiskDriveExists(root))
-            return 1;
-    }
     DiskCreation creation = (mode & modeCreate) ? DiskCreation::CreateAlways : DiskCreation::OpenExisting;
-    DiskFileHandle handle = npl::platform::OpenDiskFile(path, AccessOf(mode), ShareOf(mode), creation);
-    if (handle == kInvalidDiskFile)
+    if (!TakeHandle(npl::platform::OpenDiskFile(path, AccessOf(mode), ShareOf(mode), creation), mode))
         return 1;
-    handle_ = handle;
-    openMode_ = mode;
-    position_ = 0;
-    positionShared_ = false;
     RecordFullPath(path);
     return 0;
 }
@@ -70,22 +69,11 @@ int ERawFile::OpenWide(const char16_t* path, std::uint32_t mode)
 {
     LockGuard guard(lock_);
     Close();
-    if (path == nullptr || path[0] == u'\0')
+    if (path == nullptr || path[0] == u'\0' || !DriveKnown(path))
         return 1;
-    if (path[1] == u':' && path[0] < 0x80) {
-        char root[] = "A:\\";
-        root[0] = static_cast<char>(path[0]);
-        if (!npl::platform::DiskDriveExists(root))
-            return 1;
-    }
     DiskCreation creation = (mode & modeCreate) ? DiskCreation::CreateAlways : DiskCreation::OpenExisting;
-    DiskFileHandle handle = npl::platform::OpenDiskFileWide(path, AccessOf(mode), ShareOf(mode), creation);
-    if (handle == kInvalidDiskFile)
+    if (!TakeHandle(npl::platform::OpenDiskFileWide(path, AccessOf(mode), ShareOf(mode), creation), mode))
         return 1;
-    handle_ = handle;
-    openMode_ = mode;
-    position_ = 0;
-    positionShared_ = false;
     // The ANSI conversion puts '?' where the code page has no character: only an exact round
     // trip names the same file.
     const EString ansi(path, -1);
@@ -95,6 +83,17 @@ int ERawFile::OpenWide(const char16_t* path, std::uint32_t mode)
     else
         path_ = "";
     return 0;
+}
+
+bool ERawFile::TakeHandle(DiskFileHandle handle, std::uint32_t mode)
+{
+    if (handle == kInvalidDiskFile)
+        return false;
+    handle_ = handle;
+    openMode_ = mode;
+    position_ = 0;
+    positionShared_ = false;
+    return true;
 }
 
 void ERawFile::RecordFullPath(const char* path)

@@ -66,6 +66,8 @@ public:
     [[nodiscard]] NPLFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
 
 private:
+    /// Makes `handle`, just opened with `mode`, this file's; false for the invalid handle.
+    bool TakeHandle(npl::platform::DiskFileHandle handle, std::uint32_t mode);
     /// Records the absolute form of `path` that was just opened.
     void RecordFullPath(const char* path);
 

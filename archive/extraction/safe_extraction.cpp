@@ -6,6 +6,7 @@
 #include "archive/extraction/archive_tree.h"
 #include "archive/extraction/entry_name_check.h"
 #include "archive/extraction/staging_area.h"
+#include "archive/extraction/utf16_text.h"
 #include "archive/tovra_archive.h"
 #include "npl/platform/file_system.h"
 
@@ -21,34 +22,7 @@ constexpr std::uint32_t kBlockSize = 65536;
 // Room a file takes beyond its bytes (the last cluster), counted in the free-space check.
 constexpr std::uint64_t kClusterSlack = 4096;
 
-std::u16string Ascii(const char* text)
-{
-    std::u16string wide;
-    while (*text != '\0')
-        wide += static_cast<char16_t>(static_cast<unsigned char>(*text++));
-    return wide;
-}
-
-std::u16string Number(std::uint64_t value)
-{
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
-std::u16string Hex(std::uint32_t value)
-{
-    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    std::u16string text = u"0x";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        text += kDigits[(value >> shift) & 0xF];
-    return text;
-}
-
-std::u16string Describe(FileSystemResult result) { return Ascii(npl::platform::DescribeFileSystemResult(result)); }
+std::u16string Describe(FileSystemResult result) { return AsciiText(npl::platform::DescribeFileSystemResult(result)); }
 
 std::u16string WithSeparator(std::u16string folder)
 {
@@ -227,8 +201,8 @@ private:
                 continue;
             }
             if (problem != NameProblem::None) {
-                Problem(
-                    Inner(shownFolder, entries[i]), u"unsafe entry name: it " + Ascii(DescribeNameProblem(problem)));
+                Problem(Inner(shownFolder, entries[i]),
+                    u"unsafe entry name: it " + AsciiText(DescribeNameProblem(problem)));
                 continue;
             }
             folded.emplace_back(FoldNameCase(names[i]), i);
@@ -308,13 +282,14 @@ private:
         OpenEntryGuard open(archive_);
         if (options_.openEntriesInCheck && open.Open(entry.name, options_.password) != 0) {
             if (entry.encodeType != FileInfo::EncodeRaw)
-                Problem(shown, u"cannot be decoded (encode type " + Hex(entry.encodeType) + u")");
+                Problem(shown, u"cannot be decoded (encode type " + HexText(entry.encodeType) + u")");
             else
                 Problem(shown, u"the entry is damaged (cannot be opened)");
         }
-        neededBytes_ += entry.length + kClusterSlack;
-        if (neededBytes_ < entry.length)
-            neededBytes_ = ~std::uint64_t { 0 }; // more than any disk holds
+        // Saturating: lengths from a hostile archive must not wrap around to a small sum.
+        constexpr std::uint64_t kAll = ~std::uint64_t { 0 };
+        std::uint64_t room = entry.length > kAll - kClusterSlack ? kAll : entry.length + kClusterSlack;
+        neededBytes_ = room > kAll - neededBytes_ ? kAll : neededBytes_ + room;
     }
 
     void CheckFreeSpace()
@@ -324,8 +299,8 @@ private:
             return; // a volume that does not say is trusted; a full one still fails while writing
         if (available < neededBytes_)
             Problem(u"",
-                u"no space left: the files need " + Number(neededBytes_) + u" bytes, the target has "
-                    + Number(available));
+                u"no space left: the files need " + DecimalText(neededBytes_) + u" bytes, the target has "
+                    + DecimalText(available));
     }
 
     bool WriteLevel(
@@ -386,8 +361,8 @@ private:
             std::uint32_t got = archive_.Read(buffer_.data(), want);
             if (got == 0 || got > want)
                 return WriteFailed(shown,
-                    u"the entry is damaged: it ends after " + Number(entry.length - left) + u" of "
-                        + Number(entry.length) + u" bytes");
+                    u"the entry is damaged: it ends after " + DecimalText(entry.length - left) + u" of "
+                        + DecimalText(entry.length) + u" bytes");
             if (!staging_.Write(buffer_.data(), got))
                 return WriteFailed(shown, u"cannot be written: " + Describe(staging_.WriteResult()));
             left -= got;

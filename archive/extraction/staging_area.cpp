@@ -1,5 +1,6 @@
 #include "archive/extraction/staging_area.h"
 
+#include "archive/extraction/utf16_text.h"
 #include "npl/platform/interrupt_cleanup.h"
 
 namespace extraction {
@@ -11,16 +12,6 @@ namespace {
 constexpr char16_t kPrefix[] = u".extract-";
 constexpr char16_t kPartSuffix[] = u".part";
 constexpr char16_t kKeptSuffix[] = u".old";
-
-std::u16string Decimal(std::uint64_t value)
-{
-    std::u16string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
 
 bool EndsWith(const std::u16string& text, std::u16string_view suffix)
 {
@@ -89,7 +80,7 @@ std::u16string WithSeparator(const std::u16string& folder)
 } // namespace
 
 StagingArea::StagingArea()
-    : processPrefix_(kPrefix + Decimal(npl::platform::CurrentProcessId()) + u"-")
+    : processPrefix_(kPrefix + DecimalText(npl::platform::CurrentProcessId()) + u"-")
 {
 }
 
@@ -124,7 +115,7 @@ FileSystemResult StagingArea::CreateFolder(const std::u16string& path)
 
 std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, const char16_t* suffix)
 {
-    return folder + processPrefix_ + Decimal(++serial_) + suffix;
+    return folder + processPrefix_ + DecimalText(++serial_) + suffix;
 }
 
 FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16string& destination, bool replacing)

@@ -65,4 +65,19 @@ TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)
     }
 }
 
+// Archives that are sound but for single entries: they open and list in full, and only the bad
+// entries are refused when they are opened.
+TEST(ArchiveCorpusTest, BadEntriesAreRefusedAlone)
+{
+    const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_BAD_ENTRY_FILES);
+    ASSERT_GE(samples.size(), 1u);
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const npl::test::ArchiveWalk walk
+            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        EXPECT_EQ(walk.openResult, 0);
+        EXPECT_GE(walk.refused, 1u);
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "archive_examples.h"
 #include "archive_test_support.h"
 #include "archive_walker.h"
+#include "tests/support/exhausted_heap.h"
 
 using namespace npl::test;
 
@@ -59,7 +60,7 @@ TEST_P(ArchiveWriteTest, OneEntryArchiveIsTheExampleByteForByte)
         EXPECT_EQ(archive.GetLargeLength(), 3u);
         EXPECT_EQ(archive.Write("lo", 2), 2u);
         EXPECT_EQ(archive.CloseEntry(), 0);
-        archive.Close();
+        EXPECT_EQ(archive.Close(), 0);
     }
     const Bytes written = medium_.Contents();
     EXPECT_EQ(written, kOneEntryArchive);
@@ -394,6 +395,29 @@ TEST(ArchiveWriteTest, DestroyingTheWriterFinishesTheFile)
         // Neither CloseEntry nor Close.
     }
     EXPECT_EQ(MemoryFileBytes(file), kOneEntryArchive);
+}
+
+// An entry whose content the file refuses (a memory file that cannot grow, as a full disk)
+// leaves an archive that must not pass for finished: Close says so.
+class ArchiveRefusedWriteTest : public ExhaustedHeapTest { };
+
+TEST_F(ArchiveRefusedWriteTest, ContentTheFileRefusesMakesCloseFail)
+{
+    const std::string content(16 << 20, 'x');
+    TOVRAArchive::EDirectory list;
+    Add(list, MakeInfo("a"));
+    Add(list, MakeInfo("b"));
+    EMemoryFile file;
+    (void)file.Create(4096);
+    TOVRAArchive archive;
+    ASSERT_EQ(archive.Open(&file, &list), 0);
+    WriteEntry(archive, "a", "small");
+
+    Exhaust();
+    ASSERT_EQ(archive.OpenEntry("b", nullptr, 0), 0);
+    EXPECT_LT(archive.Write(content.data(), static_cast<std::uint32_t>(content.size())), content.size());
+    EXPECT_EQ(archive.CloseEntry(), 0);
+    EXPECT_EQ(archive.Close(), 1);
 }
 
 TEST(ArchiveWriteTest, CallerListsReplaceEntriesOfTheSameName)

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/udv_file.h"
 #include "archive_test_support.h"
+#include "tests/support/exhausted_heap.h"
 
 using namespace npl::test;
 
@@ -46,7 +48,7 @@ TEST_P(UDVFileMediumTest, CreatedContainerIsTheEightyFiveByteLayoutAndReadsBack)
         ASSERT_EQ(container.DescendRecord("filedata"), 0);
         EXPECT_EQ(container.Write("hello", 5), 5u);
         EXPECT_EQ(container.AscendRecord(), 0);
-        container.Close();
+        EXPECT_EQ(container.Close(), 0);
     }
     EXPECT_EQ(medium_.Contents(), kEightyFiveBytes);
 
@@ -89,6 +91,44 @@ TEST_P(UDVFileMediumTest, NestedRecordsGetTheirLengthsWhenAscended)
     ASSERT_EQ(container.DescendRecord(nullptr), 0);
     ASSERT_EQ(container.DescendRecord("inner..."), 0);
     EXPECT_EQ(ToString(ReadAll(container)), "abc");
+}
+
+// The container gathers writes in a buffer of WriteBufferSize bytes. Records that span its
+// edges, one larger than the buffer, and an outer record whose header left the buffer long
+// before its length is known must all come out as if every write had gone straight to the file.
+TEST_P(UDVFileMediumTest, RecordsAcrossTheWriteBufferAreStoredExactly)
+{
+    std::vector<Bytes> contents;
+    for (std::uint32_t i = 0; i < 400; ++i)
+        contents.push_back(Bytes((i * 389) % 700, static_cast<std::uint8_t>(i)));
+    contents.insert(contents.begin() + 150, Bytes(UDVFile::WriteBufferSize + 100, 0xAB));
+
+    NPLFileObject& file = medium_.Create();
+    {
+        FileHeader header;
+        UDVFile::SetFileHeader(&header, 7, "buffered");
+        UDVFile container;
+        ASSERT_EQ(container.Open(&file, &header), 0);
+        ASSERT_EQ(container.DescendRecord("outer..."), 0);
+        for (const Bytes& content : contents) {
+            ASSERT_EQ(container.DescendRecord("inner..."), 0);
+            // In two pieces, so that a record's data also crosses the buffer's edge.
+            const auto half = static_cast<std::uint32_t>(content.size() / 2);
+            const auto rest = static_cast<std::uint32_t>(content.size()) - half;
+            EXPECT_EQ(container.Write(content.data(), half), half);
+            EXPECT_EQ(container.Write(content.data() + half, rest), rest);
+            EXPECT_EQ(container.GetLargePosition(), content.size());
+            EXPECT_EQ(container.AscendRecord(), 0);
+        }
+        EXPECT_EQ(container.Close(), 0);
+    }
+    Bytes inner;
+    for (const Bytes& content : contents)
+        Append(inner, RecordBytes("inner...", content));
+    Bytes expected = FileHeaderBytes(7, "buffered", 16 + inner.size());
+    Append(expected, RecordBytes("outer...", inner));
+    ASSERT_GT(expected.size(), 2 * UDVFile::WriteBufferSize);
+    EXPECT_EQ(medium_.Contents(), expected);
 }
 
 TEST_P(UDVFileMediumTest, HeaderChecksDecideWhetherAFileOpens)
@@ -410,6 +450,51 @@ TEST(UDVFileTest, ClosedContainerAnswersWithoutTouchingAnyFile)
     EXPECT_EQ(container.Duplicate(), nullptr);
     EXPECT_EQ(container.Open(nullptr, nullptr), 1);
     container.Close();
+}
+
+// A memory file that can no longer grow refuses writes, as a full disk does. The refusal comes
+// in the middle of a record, after the header was stored; the container remembers it and Close
+// reports it, so a caller cannot take the incomplete file for a finished one.
+class UDVFileRefusedWriteTest : public ExhaustedHeapTest { };
+
+TEST_F(UDVFileRefusedWriteTest, WriteThatTheFileRefusesMakesCloseFail)
+{
+    const std::vector<std::uint8_t> content(16 << 20, 'x');
+    EMemoryFile file;
+    (void)file.Create(UDVFile::FileHeaderSize + UDVFile::RecordHeaderSize);
+    FileHeader header;
+    UDVFile::SetFileHeader(&header, UDVFile::FileTypeArchive, nullptr);
+    UDVFile container;
+    ASSERT_EQ(container.Open(&file, &header), 0);
+    ASSERT_EQ(container.DescendRecord("filedata"), 0);
+    EXPECT_FALSE(container.HasWriteFailed());
+
+    Exhaust();
+    EXPECT_LT(container.Write(content.data(), static_cast<std::uint32_t>(content.size())), content.size());
+    EXPECT_TRUE(container.HasWriteFailed());
+    EXPECT_EQ(container.AscendRecord(), 0);
+    EXPECT_EQ(container.Close(), 1);
+    // The next use of the container starts without the old failure.
+    EXPECT_FALSE(container.HasWriteFailed());
+    EXPECT_EQ(container.Close(), 0);
+}
+
+// Small writes wait in the container's buffer and reach the file only when it closes: a file
+// that refuses them then (here a memory file closed under the container) still makes Close
+// fail, although every Write took its bytes.
+TEST(UDVFileTest, BufferedBytesTheFileRefusesMakeCloseFail)
+{
+    EMemoryFile file;
+    (void)file.Create(0);
+    FileHeader header;
+    UDVFile::SetFileHeader(&header, UDVFile::FileTypeArchive, nullptr);
+    UDVFile container;
+    ASSERT_EQ(container.Open(&file, &header), 0);
+    ASSERT_EQ(container.DescendRecord("filedata"), 0);
+    EXPECT_EQ(container.Write("hello", 5), 5u);
+    file.Close();
+    EXPECT_EQ(container.AscendRecord(), 0);
+    EXPECT_EQ(container.Close(), 1);
 }
 
 } // namespace

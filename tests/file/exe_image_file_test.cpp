@@ -13,6 +13,7 @@
 #include "file/raw_file.h"
 #include "fixtures/pe_test_image.h"
 #include "npl/platform/code_page.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -516,6 +517,112 @@ TEST(ExeImageFile, DirectoriesSharedByEveryEntryAreRefusedQuickly)
     }
     const Bytes image = pe_test::BuildImage(section, static_cast<std::uint32_t>(section.size()), 0, true);
     EXPECT_EQ(OpenArchiveIn(image), kNotPEImage);
+}
+
+// Directories may be shared: here three types list one name directory, and its 200 names one
+// language directory, 600 resources in all, which the system's loader lists one by one. Each
+// shared directory is walked once, so the image opens although its file is smaller than the
+// paths through the tree.
+TEST(ExeImageFile, SharedDirectoriesOpenAndEveryPathFindsTheData)
+{
+    constexpr std::uint32_t kTypes = 3;
+    constexpr std::uint32_t kNames = 200;
+    constexpr std::uint32_t kNamesAt = 16 + kTypes * 8;
+    constexpr std::uint32_t kLanguagesAt = kNamesAt + 16 + kNames * 8;
+    constexpr std::uint32_t kDataEntryAt = kLanguagesAt + 16 + 8;
+    constexpr std::uint32_t kDataAt = kDataEntryAt + 16;
+    Bytes section(kDataAt, 0);
+    Put16(section, 14, kTypes);
+    for (std::uint32_t t = 0; t < kTypes; ++t) {
+        Put32(section, 16 + t * 8, 10 + t);
+        Put32(section, 16 + t * 8 + 4, 0x80000000 | kNamesAt);
+    }
+    Put16(section, kNamesAt + 14, kNames);
+    for (std::uint32_t n = 0; n < kNames; ++n) {
+        Put32(section, kNamesAt + 16 + n * 8, 1 + n);
+        Put32(section, kNamesAt + 16 + n * 8 + 4, 0x80000000 | kLanguagesAt);
+    }
+    Put16(section, kLanguagesAt + 14, 1);
+    Put32(section, kLanguagesAt + 16, 1041);
+    Put32(section, kLanguagesAt + 20, kDataEntryAt);
+    Put32(section, kDataEntryAt, pe_test::kBuiltResourceAddress + kDataAt);
+    Put32(section, kDataEntryAt + 4, 5);
+    const char data[] = "hello";
+    section.insert(section.end(), data, data + 5);
+    const Bytes bytes = pe_test::BuildImage(section, static_cast<std::uint32_t>(section.size()), 0, true);
+    ASSERT_LT(bytes.size() / 8, kTypes * kNames * 2);
+
+    EMemoryFile file;
+    Load(file, bytes);
+    EXEImageFileObject image;
+    ASSERT_EQ(Result(image.OpenPEImageFile(&file)), "(null)");
+    EXPECT_EQ(image.GetImageCopyLength(), bytes.size() - 5);
+    for (std::uint16_t type = 10; type < 10 + kTypes; ++type) {
+        for (std::uint16_t name = 1; name <= kNames; ++name) {
+            ASSERT_EQ(Result(image.OpenResource(Id(type), Id(name), 0)), "(null)") << type << " / " << name;
+            ASSERT_EQ(ReadRest(image), "hello") << type << " / " << name;
+        }
+    }
+    EXPECT_EQ(Result(image.OpenResource(Id(10 + kTypes), Id(1), 0)), kTypeNotFound);
+}
+
+// A crafted 256 MB file (sparse on disk) whose root lists 65,535 types that all lead to one name
+// directory of 65,535 names, each of which points back at the root. Counted by paths, that is
+// billions of directories to read; counted by directories, two, and the image holds no data.
+TEST(ExeImageFile, LargeFileOfCyclicDirectoriesIsRefused)
+{
+    constexpr std::uint32_t kEntries = 65535;
+    constexpr std::uint32_t kNamesAt = 16 + kEntries * 8;
+    constexpr std::uint32_t kFileSize = 256u << 20;
+    Bytes section(kNamesAt + 16 + kEntries * 8, 0);
+    Put16(section, 14, kEntries);
+    Put16(section, kNamesAt + 14, kEntries);
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        Put32(section, 16 + i * 8, i + 1);
+        Put32(section, 16 + i * 8 + 4, 0x80000000 | kNamesAt);
+        Put32(section, kNamesAt + 16 + i * 8, i + 1);
+        Put32(section, kNamesAt + 16 + i * 8 + 4, 0x80000000); // the root again
+    }
+    const Bytes image = pe_test::BuildImage(section, kFileSize - 0x400, 0, false);
+
+    npl::test::TempFolder folder;
+    const std::string path = folder.Narrow("cyclic.exe");
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite), 0);
+    ASSERT_EQ(file.Write(image.data(), static_cast<std::uint32_t>(image.size())), image.size());
+    ASSERT_EQ(file.SeekLarge(kFileSize - 1, NPLFileObject::FromBegin), kFileSize - 1);
+    ASSERT_EQ(file.Write("", 1), 1u);
+    ASSERT_EQ(file.GetLargeLength(), kFileSize);
+    ASSERT_EQ(file.SeekLarge(0, NPLFileObject::FromBegin), 0u);
+
+    EXEImageFileObject reader;
+    EXPECT_EQ(Result(reader.OpenPEImageFile(&file)), kNotPEImage);
+}
+
+// In a real image the directories and data entries lie side by side inside the resource
+// section, so the walk reads no more of them than the section holds; one that would is going
+// round overlapping directories and is refused. The built section's directories and data entry
+// take 88 bytes (three directories of one entry each, then the data entry).
+TEST(ExeImageFile, WalkReadsNoMoreThanTheResourceSectionHolds)
+{
+    const struct {
+        std::uint32_t rawSize;
+        const std::string& expected;
+    } cases[] = {
+        { 136 + 5, "(null)" }, // directories, names and data
+        { 88, "(null)" },
+        { 87, kNotPEImage },
+    };
+    Bytes section = pe_test::BuildArchiveResourceSection(5);
+    const char data[] = "hello";
+    section.insert(section.end(), data, data + 5);
+    for (const auto& c : cases) {
+        const Bytes bytes = pe_test::BuildImage(section, c.rawSize, 0, true);
+        EMemoryFile file;
+        Load(file, bytes);
+        EXEImageFileObject image;
+        EXPECT_EQ(Result(image.OpenPEImageFile(&file)), c.expected) << "SizeOfRawData " << c.rawSize;
+    }
 }
 
 TEST(ExeImageFile, BuiltImagesOfBothKindsOpen)

@@ -53,6 +53,24 @@ TEST_F(RawFileTest, OpenExistingOnMissingFileFailsAndLeavesTheFileClosed)
     EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "missing.bin"));
 }
 
+// A UTF-16 path reaches the system whole, even where the ANSI code page (932 under Wine) has no
+// character for it; the recorded path is then empty rather than a '?' that names another file.
+TEST_F(RawFileTest, WidePathOpensFilesTheAnsiCodePageCannotName)
+{
+    const std::filesystem::path name(u"caf\u00E9 \u0416.bin"); // é and Ж: not in code page 932
+    WriteWholeFile(folder_.Path() / name, "wide");
+    ERawFile file;
+    ASSERT_EQ(file.OpenWide((folder_.Path() / name).u16string().c_str(), kModeReadShared), 0);
+    EXPECT_EQ(ReadString(file, 16), "wide");
+    if (npl::platform::GetAnsiCodePage() == npl::platform::kCodePageShiftJis)
+        EXPECT_TRUE(file.GetPath().IsEmpty());
+    else
+        EXPECT_FALSE(file.GetPath().IsEmpty());
+    EXPECT_EQ(file.OpenWide(nullptr, kModeReadShared), 1);
+    EXPECT_EQ(file.OpenWide(u"", kModeReadShared), 1);
+    EXPECT_EQ(file.OpenWide((folder_.Path() / "missing.bin").u16string().c_str(), kModeReadShared), 1);
+}
+
 TEST_F(RawFileTest, NullAndEmptyPathsFail)
 {
     ERawFile file;

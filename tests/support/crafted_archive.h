@@ -17,7 +17,19 @@ struct CraftedEntry {
     std::string content;
     bool folder = false;
     std::vector<CraftedEntry> children;
+    /// Listed but never written: the entry keeps `listedOffset` as its data offset.
+    bool unwritten = false;
+    std::uint64_t listedOffset = 0;
 };
+
+/// A file entry that is listed with the data offset `offset` but never written.
+inline CraftedEntry Unwritten(std::string name, std::uint64_t offset)
+{
+    CraftedEntry entry { std::move(name), "", false, {} };
+    entry.unwritten = true;
+    entry.listedOffset = offset;
+    return entry;
+}
 
 inline CraftedEntry File(std::string name, std::string content)
 {
@@ -35,6 +47,7 @@ inline void AddToList(const std::vector<CraftedEntry>& entries, TOVRAArchive::ED
         FileInfo info;
         ASSERT_EQ(info.SetName(entry.name.c_str()), 0);
         info.attribute = entry.folder ? FileInfo::AttributeDirectory : 0;
+        info.dataOffset = entry.listedOffset;
         // 2012-03-04 05:06:07, a Sunday.
         info.time.year = 2012;
         info.time.month = 3;
@@ -55,7 +68,7 @@ inline void WriteLevel(TOVRAArchive& archive, const std::vector<CraftedEntry>& e
             ASSERT_EQ(archive.DescendDirectory(entry.name.c_str(), &list), 0) << entry.name;
             WriteLevel(archive, entry.children);
             ASSERT_EQ(archive.AscendDirectory(), 0);
-        } else {
+        } else if (!entry.unwritten) {
             ASSERT_EQ(archive.OpenEntry(entry.name.c_str(), nullptr, 0), 0) << entry.name;
             auto size = static_cast<std::uint32_t>(entry.content.size());
             ASSERT_EQ(archive.Write(entry.content.data(), size), size);

@@ -347,6 +347,41 @@ TEST(ArchiveToolRunTest, EntryThatCannotBeDecodedIsListedAndReported)
     EXPECT_FALSE(fs::exists(folder.Path() / "out" / "coded.bin"));
 }
 
+// An entry listed but never written keeps an offset beyond its directory's record: that entry
+// alone is refused, the rest of the archive lists.
+TEST(ArchiveToolRunTest, EntryWithABadOffsetSpoilsOnlyItself)
+{
+    TempFolder folder;
+    std::string archive = folder.Narrow("holes.ovra");
+    CraftArchive(archive, { File("a.txt", "alpha"), npl::test::Unwritten("b.txt", 1 << 20) });
+    ToolRun list = RunTool(folder, { "list", archive });
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("a.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("b.txt"), std::string::npos) << list.out;
+    ToolRun check = RunTool(folder, { "test", archive });
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("b.txt: damaged (cannot be opened)"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("a.txt"), std::string::npos) << check.out;
+    ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.err.find("b.txt: the entry is damaged"), std::string::npos) << extract.err;
+    EXPECT_FALSE(fs::exists(folder.Path() / "out")) << "nothing written, the new target folder removed again";
+}
+
+// Three entries share one stored record: a small archive would stand for three times its
+// content (or, with folders, for exponentially more). Such an archive is refused as damaged.
+TEST(ArchiveToolRunTest, EntriesSharingARecordAreRefused)
+{
+    TempFolder folder;
+    std::string archive = folder.Narrow("shared.ovra");
+    WriteWholeFile(folder.Path() / "shared.ovra", ReadWholeFile(NPL_SHARED_RECORD_ARCHIVE));
+    for (const char* command : { "list", "test" }) {
+        ToolRun run = RunTool(folder, { command, archive });
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_NE(run.err.find("not an archive or is damaged"), std::string::npos) << run.err;
+    }
+}
+
 // Names that would reach out of the target folder, or that Windows would read as something
 // else. The first entry of each archive is harmless and sorts first: nothing at all may be
 // written, since every name is checked before extraction starts.

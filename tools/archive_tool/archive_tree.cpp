@@ -55,18 +55,8 @@ std::string DisplayEntryName(const std::string& name, const EntryNameCodec& code
 
 std::string EncodeTypeName(std::uint32_t encodeType)
 {
-    switch (encodeType) {
-    case 0x00000000:
-        return "raw";
-    case 0x80000010:
-        return "tovra_code";
-    case 0x40000000:
-        return "bshf_crypt";
-    case 0xC0000010:
-        return "tovra_crypt";
-    default:
-        break;
-    }
+    if (const char* keyword = FileInfo::EncodeTypeKeyword(encodeType))
+        return keyword;
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(encodeType));
     return text;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 #include <vector>
 
@@ -191,7 +190,7 @@ int RunCreate(const CreateOptions& options, std::string& error)
     if (!temporary
         || !npl::platform::EncodeCodePage(
             npl::platform::kCodePageUtf8, temporary->data(), temporary->size(), temporaryArgument)) {
-        error = "the archive name " + DisplayArgument(options.archive) + " cannot be used";
+        error = "the archive name " + shown + " cannot be used";
         return kExitFailure;
     }
     {

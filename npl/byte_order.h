@@ -1,20 +1,24 @@
-// Little-endian fields of the container and archive formats, read and written byte by byte so
-// that the layout on disk never depends on the machine or on structure padding.
+// Little-endian numbers in byte buffers, read and written byte by byte, so that a layout on
+// disk (the record container, the archive, the PE headers) never depends on the machine or on
+// structure padding. Every on-disk layout of the library reads and writes through these.
 #pragma once
 
 #include <cstdint>
 
-namespace npl::archive {
+namespace npl {
 
-inline std::uint32_t LoadU32(const std::uint8_t* p)
+[[nodiscard]] inline std::uint16_t LoadU16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+[[nodiscard]] inline std::uint32_t LoadU32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
         | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-inline std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-inline std::uint64_t LoadU64(const std::uint8_t* p)
+[[nodiscard]] inline std::uint64_t LoadU64(const std::uint8_t* p)
 {
     return static_cast<std::uint64_t>(LoadU32(p)) | static_cast<std::uint64_t>(LoadU32(p + 4)) << 32;
 }
@@ -37,4 +41,4 @@ inline void StoreU64(std::uint8_t* p, std::uint64_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-} // namespace npl::archive
+} // namespace npl

@@ -1,0 +1,105 @@
+// The model state that the decoder and the encoder of the model coder keep in step: the tree
+// of context models, the last output bytes, the 65,536-byte history with the recent positions
+// of each byte value, and the models of copy selectors and lengths. Both directions make
+// exactly the same updates here in the same order; a difference loses step at once.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/symbol_model.h"
+
+/// The root model and a pool of models addressed by index, in one block so that growth never
+/// allocates.
+struct ContextTree {
+    static constexpr std::uint32_t PoolSize = 2048;
+
+    SymbolModel root;
+    std::uint32_t poolCount;
+    SymbolModel pool[PoolSize];
+};
+
+/// The last 65,536 bytes, written cyclically.
+struct HistoryWindow {
+    static constexpr std::uint32_t Size = 65536;
+    static constexpr std::uint32_t Mask = Size - 1;
+
+    std::uint8_t bytes[Size];
+    std::uint16_t position; ///< where the next byte goes
+};
+
+/// For each byte value the 256 history positions where it was written most recently; the
+/// newest sits in slot next - 1. A list not yet written since the start reads as all zeros
+/// without being cleared, so that starting a stream costs little.
+struct OccurrenceLists {
+    struct List {
+        std::uint32_t slots[256];
+        std::uint32_t next;
+    };
+    List lists[256];
+    std::uint8_t written[256]; ///< whether the list of the value holds real slots
+};
+
+class ContextModel {
+public:
+    /// Depth of the deepest context: the last four bytes.
+    static constexpr std::uint32_t MaxDepth = 4;
+
+    ContextModel() = default;
+    ContextModel(const ContextModel&) = delete;
+    ContextModel& operator=(const ContextModel&) = delete;
+    ~ContextModel();
+
+    /// Allocates the tables that are still missing; false when the heap yields none.
+    [[nodiscard]] bool Allocate();
+    /// Starts a stream: an empty context, a root without children, a history of zeros whose
+    /// every occurrence names position 0, and fresh copy models. The tables must be allocated.
+    void Reset();
+
+    /// The deepest existing model along the current context, and its depth.
+    [[nodiscard]] SymbolModel* Descend(std::uint32_t& depth) const { return Descend(ring_, ringIndex_, depth); }
+    /// The same descent along another ring (for estimates that must leave the state alone).
+    [[nodiscard]] SymbolModel* Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const;
+    /// Records an output byte in the context ring, its occurrence list and the history.
+    void AppendHistory(std::uint8_t byte);
+    /// After a literal `symbol` decoded in `node` at `depth`: counts it under the symbol's key
+    /// and, once the key is frequent enough, creates the first missing model along the new
+    /// context from `node`'s frequent entries.
+    void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
+
+    [[nodiscard]] SymbolModel& Root() { return tree_->root; }
+    [[nodiscard]] SymbolModel& Selectors() { return *selectors_; }
+    [[nodiscard]] SymbolModel& MatchLengths() { return *matchLengths_; }
+    [[nodiscard]] SymbolModel& RunLengths() { return *runLengths_; }
+    [[nodiscard]] const HistoryWindow& History() const { return *history_; }
+    [[nodiscard]] std::uint8_t LastByte() const
+    {
+        return history_->bytes[(history_->position - 1u) & HistoryWindow::Mask];
+    }
+    /// The history position of the `selector`-th most recent occurrence of `byte` (1 = the
+    /// newest).
+    [[nodiscard]] std::uint32_t Occurrence(std::uint8_t byte, std::uint32_t selector) const
+    {
+        const OccurrenceLists::List& list = occurrences_->lists[byte];
+        return occurrences_->written[byte] != 0 ? list.slots[(list.next - selector) & 255] & HistoryWindow::Mask : 0;
+    }
+    /// The 256 slots of `byte`'s list and, in `next`, its next-slot index.
+    [[nodiscard]] const std::uint32_t* OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const;
+    [[nodiscard]] const std::uint8_t* Ring() const { return ring_; }
+    [[nodiscard]] std::uint32_t RingIndex() const { return ringIndex_; }
+    [[nodiscard]] std::uint32_t PoolCount() const { return tree_->poolCount; }
+
+    /// Right shifts of the context byte that give the child key at each depth.
+    static constexpr std::uint32_t KeyShift[MaxDepth] = { 1, 3, 4, 5 };
+    /// Growth counts at each depth from which a child model is created.
+    static constexpr std::uint32_t GrowthThreshold[MaxDepth] = { 1, 8, 16, 32 };
+
+private:
+    std::uint8_t ring_[4] = {};
+    std::uint32_t ringIndex_ = 0;
+    ContextTree* tree_ = nullptr;
+    HistoryWindow* history_ = nullptr;
+    OccurrenceLists* occurrences_ = nullptr;
+    SymbolModel* matchLengths_ = nullptr;
+    SymbolModel* selectors_ = nullptr;
+    SymbolModel* runLengths_ = nullptr;
+};

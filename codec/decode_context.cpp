@@ -1,0 +1,319 @@
+#include "codec/decode_context.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "codec/bshf_buffer.h"
+#include "codec/buffer_capacity.h"
+#include "file/file_object.h"
+#include "npl/debug_trace.h"
+#include "npl/heap.h"
+
+NPL_DEFINE_CLASS(TOVRADecodeContext, NPLObject, "TOVRADecodeContext")
+
+namespace {
+
+// "警告：ReadNextData 関数がオーバーライドされていません。\n" in code page 932.
+const char kReadNextDataNotOverridden[] = "\x8c\x78\x8d\x90\x81\x46"
+                                          "ReadNextData "
+                                          "\x8a\xd6\x90\x94\x82\xaa\x83\x49\x81\x5b\x83\x6f\x81\x5b\x83\x89\x83\x43"
+                                          "\x83\x68\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+
+} // namespace
+
+TOVRADecodeContext::TOVRADecodeContext(std::uint32_t size)
+    : capacity_(CoderBufferCapacity(size))
+{
+    input_ = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, capacity_, 0));
+    if (input_ == nullptr)
+        capacity_ = 0;
+    read_ = input_;
+}
+
+TOVRADecodeContext::~TOVRADecodeContext()
+{
+    nplHeapFree(nullptr, input_, 0);
+    delete bshf_;
+}
+
+void TOVRADecodeContext::SetSourceFile(NPLFileObject* file)
+{
+    sourceFile_ = file;
+    sourceContext_ = nullptr;
+}
+
+void TOVRADecodeContext::SetSourceContext(TOVRADecodeContext* context)
+{
+    sourceContext_ = context;
+    sourceFile_ = nullptr;
+}
+
+std::uint32_t TOVRADecodeContext::ReadNextData(void* buffer, std::uint32_t bytes)
+{
+    if (sourceFile_ != nullptr)
+        return sourceFile_->Read(buffer, bytes);
+    if (sourceContext_ != nullptr)
+        return sourceContext_->DecodeBytes(buffer, bytes);
+    DebugTrace(kReadNextDataNotOverridden);
+    return 0;
+}
+
+std::uint32_t TOVRADecodeContext::DecodeBytes(void* buffer, std::uint32_t bytes)
+{
+    switch (decoder_) {
+    case Decoder::Model:
+        return DecodeModelBytes(buffer, bytes);
+    case Decoder::Bshf:
+        return DecodeBshfBytes(buffer, bytes);
+    case Decoder::None:
+        break;
+    }
+    return 0;
+}
+
+bool TOVRADecodeContext::Refill(bool wordFill)
+{
+    read_ = input_;
+    available_ = 0;
+    if (input_ == nullptr)
+        return false;
+    // A source that claims more than it was asked for is taken at the buffer's size.
+    const std::uint32_t got = std::min(ReadNextData(input_, capacity_), capacity_);
+    if (got == 0)
+        return false;
+    available_ = got;
+    if (wordFill) {
+        available_ = (got + 3) & ~3u;
+        std::memset(input_ + got, 0, available_ - got);
+    }
+    return true;
+}
+
+void TOVRADecodeContext::LoadWord()
+{
+    if (available_ == 0 && !Refill(true)) {
+        bitBuffer_ = 0;
+        bitCount_ = 32;
+        beyondStream_ = true;
+        return;
+    }
+    // Only a deciphered stream read before leaves a buffer that is not whole words; its last
+    // bytes are completed with zeros like any short refill.
+    std::uint8_t word[4] = {};
+    const std::uint32_t taken = std::min<std::uint32_t>(available_, 4);
+    std::memcpy(word, read_, taken);
+    read_ += taken;
+    available_ -= taken;
+    bitBuffer_ = static_cast<std::uint32_t>(word[0]) << 24 | static_cast<std::uint32_t>(word[1]) << 16
+        | static_cast<std::uint32_t>(word[2]) << 8 | word[3];
+    bitCount_ = 32;
+    beyondStream_ = false;
+}
+
+bool TOVRADecodeContext::TakeBits(std::uint32_t count, std::uint32_t& value)
+{
+    while (count > 0) {
+        if (bitCount_ == 0)
+            LoadWord();
+        if (beyondStream_)
+            return false;
+        const std::uint32_t k = std::min(count, static_cast<std::uint32_t>(bitCount_));
+        if (k == 32) {
+            value = bitBuffer_;
+            bitBuffer_ = 0;
+        } else {
+            value = value << k | bitBuffer_ >> (32 - k);
+            bitBuffer_ <<= k;
+        }
+        bitCount_ -= static_cast<std::int32_t>(k);
+        count -= k;
+    }
+    return true;
+}
+
+std::uint32_t TOVRADecodeContext::ReadBits(std::uint32_t count)
+{
+    std::uint32_t value = 0;
+    return TakeBits(count, value) ? value : 0;
+}
+
+int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
+{
+    // The word is loaded before the step knows whether it needs new bits; when the source is
+    // dry, a step that needs none still succeeds on the zero word.
+    if (bitCount_ == 0)
+        LoadWord();
+    const std::uint32_t total = model.total;
+    // A valid stream keeps the code below the range; anything else is damage, and it also
+    // keeps the products below in 32 bits.
+    if (code_ >= range_ || total == 0)
+        return -1;
+    const std::uint32_t target = code_ * total / range_;
+    std::uint32_t cum = 0;
+    const int found = model.FindCumulative(target, cum);
+    if (found < 0)
+        return -1;
+    const auto r = static_cast<std::uint32_t>(found);
+    const std::uint32_t low = (cum * range_ + total - 1) / total;
+    std::uint32_t range = model.symbols[r].count * range_ / total;
+    if (range == 0)
+        return -1;
+    std::uint32_t code = code_ - low;
+    const std::uint32_t shift = static_cast<std::uint32_t>(std::countl_zero(range)) - 16;
+    if (shift > 0) {
+        std::uint32_t bits = 0;
+        if (!TakeBits(shift, bits))
+            return -1;
+        code = code << shift | bits;
+        range <<= shift;
+    }
+    code_ = code;
+    range_ = range;
+    return static_cast<int>(r);
+}
+
+int TOVRADecodeContext::DecodeModelSymbol(SymbolModel& model)
+{
+    const int r = DecodeEntry(model);
+    if (r < 0)
+        return -1;
+    const int symbol = model.symbols[r].symbol;
+    model.BumpSymbol(static_cast<std::uint32_t>(r));
+    return symbol;
+}
+
+void TOVRADecodeContext::StartModelDecoding()
+{
+    decoder_ = Decoder::None;
+    // The zero word of a dry source holds no stream bits; a new stream starts at real input.
+    if (beyondStream_) {
+        bitCount_ = 0;
+        beyondStream_ = false;
+    }
+    if (!model_.Allocate())
+        return;
+    model_.Reset();
+    code_ = ReadBits(32);
+    range_ = 0xFFFF;
+    pendingCopy_ = 0;
+    copySource_ = 0;
+    endFlag_ = 0;
+    decoder_ = Decoder::Model;
+}
+
+std::uint32_t TOVRADecodeContext::DecodeModelBytes(void* buffer, std::uint32_t bytes)
+{
+    if (decoder_ != Decoder::Model || endFlag_ != 0)
+        return 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const HistoryWindow& history = model_.History();
+    SymbolModel& root = model_.Root();
+    std::uint32_t produced = 0;
+    while (produced < bytes) {
+        if (pendingCopy_ > 0) {
+            const std::uint32_t k = std::min(static_cast<std::uint32_t>(pendingCopy_), bytes - produced);
+            std::uint8_t b = model_.LastByte();
+            for (std::uint32_t i = 0; i < k; ++i) {
+                if (copySource_ >= 0) {
+                    b = history.bytes[copySource_];
+                    copySource_ = (copySource_ + 1) & HistoryWindow::Mask;
+                }
+                model_.AppendHistory(b);
+                out[produced++] = b;
+            }
+            pendingCopy_ -= static_cast<std::int32_t>(k);
+            continue;
+        }
+
+        std::uint32_t depth = 0;
+        SymbolModel* node = model_.Descend(depth);
+        const int r = DecodeEntry(*node);
+        if (r < 0)
+            return produced;
+        int symbol = node->symbols[r].symbol;
+        node->BumpSymbol(static_cast<std::uint32_t>(r));
+        if (symbol == SymbolModel::Escape && node != &root) {
+            const int r2 = DecodeEntry(root);
+            if (r2 < 0)
+                return produced;
+            symbol = root.symbols[r2].symbol;
+            root.BumpSymbol(static_cast<std::uint32_t>(r2));
+            // A valid stream escapes only from a model that lacks the byte.
+            if (symbol != SymbolModel::Escape && (node->LookUpSymbol(symbol) >= 0 || !node->InsertSymbol(symbol))) {
+                endFlag_ = 1;
+                return produced;
+            }
+        }
+
+        if (symbol != SymbolModel::Escape) {
+            const auto byte = static_cast<std::uint8_t>(symbol);
+            model_.AppendHistory(byte);
+            out[produced++] = byte;
+            model_.Grow(*node, depth, byte);
+            continue;
+        }
+
+        const int selector = DecodeModelSymbol(model_.Selectors());
+        if (selector < 0) {
+            endFlag_ = 1;
+            return produced;
+        }
+        const int length = DecodeModelSymbol(selector == 0 ? model_.RunLengths() : model_.MatchLengths());
+        if (length < 0)
+            return produced;
+        // A copy of nothing makes no progress; a valid stream never holds one, and a damaged
+        // one could otherwise spin without end.
+        if (length == 0) {
+            endFlag_ = 1;
+            return produced;
+        }
+        pendingCopy_ = length;
+        if (selector == 0)
+            copySource_ = -1;
+        else
+            copySource_ = static_cast<std::int32_t>(
+                (model_.Occurrence(model_.LastByte(), static_cast<std::uint32_t>(selector)) + 1) & HistoryWindow::Mask);
+    }
+    return produced;
+}
+
+void TOVRADecodeContext::StartBshfDecoding(const char* passPhrase)
+{
+    decoder_ = Decoder::None;
+    if (bshf_ == nullptr)
+        bshf_ = new TVIBshfBuffer;
+    if (bshf_ == nullptr || !bshf_->Start(passPhrase))
+        return;
+    blockPosition_ = TVIBshfBuffer::BlockSize;
+    decoder_ = Decoder::Bshf;
+}
+
+std::uint32_t TOVRADecodeContext::DecodeBshfBytes(void* buffer, std::uint32_t bytes)
+{
+    if (decoder_ != Decoder::Bshf)
+        return 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t produced = 0;
+    while (produced < bytes) {
+        if (blockPosition_ >= TVIBshfBuffer::BlockSize) {
+            std::uint32_t filled = 0;
+            while (filled < TVIBshfBuffer::BlockSize) {
+                if (available_ == 0 && !Refill(false))
+                    return produced;
+                const std::uint32_t k = std::min(available_, TVIBshfBuffer::BlockSize - filled);
+                std::memcpy(bshf_->inputBlock + filled, read_, k);
+                read_ += k;
+                available_ -= k;
+                filled += k;
+            }
+            bshf_->DecodeBuffer();
+            blockPosition_ = 0;
+        }
+        const std::uint32_t k = std::min(TVIBshfBuffer::BlockSize - blockPosition_, bytes - produced);
+        std::memcpy(out + produced, bshf_->outputBlock + blockPosition_, k);
+        blockPosition_ += k;
+        produced += k;
+    }
+    return produced;
+}

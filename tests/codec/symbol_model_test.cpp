@@ -1,0 +1,97 @@
+// The adaptive frequency table shared by the decoder and the encoder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/symbol_model.h"
+
+namespace {
+
+std::unique_ptr<SymbolModel> Fresh()
+{
+    auto model = std::make_unique<SymbolModel>();
+    model->Initialise();
+    return model;
+}
+
+TEST(SymbolModel, InitialiseHoldsEveryByteThenTheEscape)
+{
+    auto model = Fresh();
+    EXPECT_EQ(model->total, 257u);
+    EXPECT_EQ(model->entries, 257u);
+    EXPECT_EQ(model->LookUpSymbol(0), 0);
+    EXPECT_EQ(model->LookUpSymbol(255), 255);
+    EXPECT_EQ(model->LookUpSymbol(SymbolModel::Escape), 256);
+    EXPECT_EQ(model->children[127].model, -1);
+    EXPECT_EQ(model->children[0].count, 0);
+}
+
+TEST(SymbolModel, BumpMovesPastSmallerCountsOnly)
+{
+    auto model = Fresh();
+    model->BumpSymbol(200); // symbol 200 now 2: in front of all the 1s
+    EXPECT_EQ(model->symbols[0].symbol, 200);
+    EXPECT_EQ(model->symbols[0].count, 2);
+    EXPECT_EQ(model->symbols[1].symbol, 0);
+    EXPECT_EQ(model->symbols[201].symbol, 201);
+    model->BumpSymbol(model->LookUpSymbol(100)); // also 2: stays behind the equal 200
+    EXPECT_EQ(model->symbols[0].symbol, 200);
+    EXPECT_EQ(model->symbols[1].symbol, 100);
+    EXPECT_EQ(model->total, 259u);
+    EXPECT_EQ(model->CountsBefore(2), 4u);
+}
+
+TEST(SymbolModel, ReachingTheLimitHalvesAtOnce)
+{
+    auto model = Fresh();
+    model->children[5].count = 9;
+    model->BumpSymbol(1); // symbol 1: 2
+    model->BumpSymbol(model->LookUpSymbol(2));
+    model->BumpSymbol(model->LookUpSymbol(2)); // symbol 2: 3
+    // Total 260 now; bump symbol 3 until the total reaches 8,192.
+    while (model->total < SymbolModel::TotalLimit - 1)
+        model->BumpSymbol(model->LookUpSymbol(3));
+    const std::uint32_t countOf3 = model->symbols[model->LookUpSymbol(3)].count;
+    EXPECT_EQ(countOf3, 1u + (8191 - 260));
+    model->BumpSymbol(model->LookUpSymbol(3));
+    // 1 stays 1, 2 becomes 1, 3 becomes 2, the bumped count halves rounding up.
+    EXPECT_EQ(model->symbols[model->LookUpSymbol(0)].count, 1);
+    EXPECT_EQ(model->symbols[model->LookUpSymbol(1)].count, 1);
+    EXPECT_EQ(model->symbols[model->LookUpSymbol(2)].count, 2);
+    EXPECT_EQ(model->symbols[model->LookUpSymbol(3)].count, (countOf3 + 1 + 1) / 2);
+    EXPECT_EQ(model->children[5].count, 4);
+    EXPECT_EQ(model->total, (countOf3 + 2) / 2 + 2 + 255u);
+    EXPECT_EQ(model->total, model->CountsBefore(model->entries));
+}
+
+TEST(SymbolModel, InsertAppendsWithoutHalvingAndRefusesAFullTable)
+{
+    SymbolModel model {};
+    model.total = 1;
+    model.entries = 1;
+    model.symbols[0] = { 1, SymbolModel::Escape };
+    ASSERT_TRUE(model.InsertSymbol(65));
+    EXPECT_EQ(model.symbols[1].symbol, 65);
+    EXPECT_EQ(model.total, 2u);
+    model.entries = SymbolModel::TableSize;
+    EXPECT_FALSE(model.InsertSymbol(66));
+    EXPECT_EQ(model.total, 2u);
+}
+
+TEST(SymbolModel, CodeLengthCountsDoublingsToTheTotal)
+{
+    auto model = Fresh(); // every count 1 of 257: 1 -> 512 takes 9 doublings
+    EXPECT_EQ(model->EstimateCodeLength(0), 9u);
+    model->symbols[0].count = 129; // 129 * 2 = 258 >= 257
+    EXPECT_EQ(model->EstimateCodeLength(0), 1u);
+    model->symbols[0].count = 257;
+    EXPECT_EQ(model->EstimateCodeLength(0), 0u);
+    model->total = 256;
+    model->symbols[0].count = 1; // exactly 2^8
+    EXPECT_EQ(model->EstimateCodeLength(0), 8u);
+    model->total = 8191;
+    EXPECT_EQ(model->EstimateCodeLength(0), 13u);
+}
+
+} // namespace
