@@ -3,6 +3,7 @@
 #include <new>
 
 #include "npl/cosine_tables.h"
+#include "npl/crash_report.h"
 #include "npl/platform/processor_x86.h"
 #include "npl/platform/thread_slot.h"
 #include "npl/platform/timer_resolution.h"
@@ -91,8 +92,10 @@ void vexInitializeTask()
         task = new (block) NPLTask { npl::platform::AtomicCount(0), nullptr };
         npl::platform::SetThreadSlotValue(taskSlot, task);
     }
-    if (task->count.Increment() == 1)
+    if (task->count.Increment() == 1) {
         ResetFloatingPoint();
+        InstallExceptionReportFilter();
+    }
 }
 
 void vexCloseTask()

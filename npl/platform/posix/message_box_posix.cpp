@@ -6,21 +6,9 @@
 
 #include "npl/platform/message_box.h"
 
-#include "iconv_conversion.h"
+#include "terminal_text.h"
 
 namespace npl::platform {
-
-namespace {
-// The library's own texts are code page 932; a Linux terminal shows UTF-8.
-std::string ToTerminalText(const char* text)
-{
-    const std::string question("?");
-    std::string output;
-    if (!IconvConvert(kIconvUtf8, kIconvShiftJis, text, std::strlen(text), output, { &question, 1 }))
-        return text;
-    return output;
-}
-} // namespace
 
 int AskYesNo(const char* caption, const char* text)
 {
