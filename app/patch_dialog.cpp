@@ -2,7 +2,8 @@
 
 #include "app/about_dialog.h"
 #include "app/framework/win_app.h"
-#include "file/stream_buffer.h"
+#include "archive/extraction/entry_name_check.h"
+#include "archive/extraction/safe_extraction.h"
 #include "npl/platform/code_page.h"
 #include "npl/registry_key.h"
 #include "resources/resource.h"
@@ -13,7 +14,6 @@ const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unin
 constexpr std::uint32_t kKeyAllAccess = npl::platform::RegistryAccessAll;
 const char kVersion[] = "1.01";
 constexpr std::uint32_t kModuleNameCapacity = 1025;
-constexpr std::uint32_t kCopyBlock = 0x10000;
 
 // The user's messages, 8-bit text in code page 932.
 // Velmoraはインストールされていません。
@@ -159,51 +159,20 @@ int CPatchDialog::OpenPatchData()
 
 int CPatchDialog::ExtractDirectory(EString folder)
 {
-    TOVRAArchive::EDirectory entries;
-    (void)archive_.GetFileEntries(&entries);
-    for (std::uint32_t index = 0; index < entries.GetCount(); ++index) {
-        TOVRAArchive::EFileName* entry = entries.GetAt(index);
-        if (entry == nullptr || entry->GetInfo() == nullptr)
-            continue;
-        const FileInfo& info = *entry->GetInfo();
-        if (info.IsDirectory()) {
-            if (archive_.DescendDirectory(entry->GetText(), nullptr) != 0)
-                return 1;
-            EString subFolder = folder + entry->GetText();
-            subFolder += '\\';
-            int result = ExtractDirectory(subFolder);
-            archive_.AscendDirectory();
-            if (result != 0)
-                return result;
-            continue;
-        }
-
-        if (archive_.OpenEntry(entry->GetText(), nullptr, 1) != 0)
-            return 1;
-        ERawFile output;
-        EString outputPath = folder + entry->GetText();
-        if (output.Open(outputPath.GetText(), NPLFileObject::modeCreate | NPLFileObject::modeWrite) != 0)
-            return 1;
-        EStreamBuffer scratch;
-        void* block = scratch.GetBuffer(kCopyBlock);
-        if (block == nullptr)
-            return 1;
-        const std::uint64_t total = info.length;
-        std::uint64_t done = 0;
-        while (done < total) {
-            std::uint32_t size = total - done < kCopyBlock ? static_cast<std::uint32_t>(total - done) : kCopyBlock;
-            std::uint32_t delivered = archive_.Read(block, size);
-            std::uint32_t written = output.Write(block, delivered);
-            if (written < size)
-                return 1;
-            done += written;
-        }
-        // A coded entry's checksum is verified when it is closed: a mismatch means the file just
-        // written is damaged, and the run must not be reported as a success.
-        if (archive_.CloseEntry() != 0)
-            return 1;
-    }
-    return 0;
+    // All or nothing: every name, folder and target is checked and every entry read before
+    // anything is written; the files are then written beside their targets and replace them
+    // only once all are complete, so a failure leaves the install folder as it was. Folders are
+    // never created: each one the patch needs must exist in the install.
+    extraction::ExtractionOptions options;
+    options.namesCodePage = extraction::kNamesShiftJis;
+    options.createFolders = false;
+    options.restoreTimes = false;
+    extraction::SafeExtraction extractor(options);
+    // The folder in the ANSI code page, as the registry gave it, for the file services' UTF-16.
+    EWideString wideFolder(folder.GetText(), -1);
+    if (wideFolder.IsEmpty())
+        return 1;
+    return extractor.Extract(archive_, std::u16string(wideFolder.GetText(), wideFolder.GetLength()));
 }
 
 void CPatchDialog::SetInstalledVersion(const char* version)

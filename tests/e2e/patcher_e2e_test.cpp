@@ -228,19 +228,14 @@ protected:
         key_.Set(L"DisplayVersion", L"1.00");
     }
 
-    /// Each file of the patch content must now be in `folder`, byte for byte.
+    /// Each file of the patch content must now be in `folder`, byte for byte, beside the save
+    /// the patch does not know, and nothing else: no temporary file stays behind.
     void ExpectPatched(const fs::path& folder)
     {
-        int files = 0;
-        for (const auto& item : fs::recursive_directory_iterator(content_)) {
-            if (item.is_directory())
-                continue;
-            fs::path target = folder / item.path().lexically_relative(content_);
-            EXPECT_EQ(ReadBytes(target), ReadBytes(item.path())) << target.string();
-            ++files;
-        }
-        EXPECT_EQ(files, 5);
-        EXPECT_EQ(ReadBytes(folder / L"save01.dat"), "the player's save");
+        FolderSnapshot expected = Snapshot(content_);
+        expected[L"save01.dat"] = Digest("the player's save");
+        EXPECT_EQ(Snapshot(folder), expected);
+        EXPECT_EQ(expected.size(), 8u); // 6 files, 2 folders
         EXPECT_EQ(key_.Get(L"DisplayVersion"), L"1.01");
     }
 
@@ -256,9 +251,13 @@ protected:
     UninstallKey key_;
 };
 
+// Temporary files that an interrupted run (of a process no longer running) left behind are
+// recognised and removed.
 TEST_F(PatcherTest, AppliesThePatchAndRecordsTheVersion)
 {
     Install(install_);
+    WriteBytes(install_ / L".extract-4000000001-7.part", "half a file");
+    WriteBytes(install_ / L"sub" / L".extract-4000000001-8.old", "an old file kept during a replacement");
     PatcherRun run(PatcherPath());
     ASSERT_NE(run.Dialog(), nullptr);
     EXPECT_EQ(run.Start(ScenarioName()), kPatchApplied);
@@ -375,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoPatchDataTest,
         NoPatchDataCase { "DamagedArchive", PatchData::DamagedArchive }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-enum class Fault { TargetInUse, MissingSubFolder, DamagedEntry };
+enum class Fault { ReadOnlyTarget, TargetInUse, MissingSubFolder, DamagedEntry, UnsafeEntryName };
 
 struct FailureCase {
     const char* name;
@@ -414,18 +413,33 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
         WriteBytes(program, bytes);
         break;
     }
+    case Fault::UnsafeEntryName: {
+        // A name of the same length that would reach the folder above the install.
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        program = CopyPatcher(temp_.Path() / L"damaged", &offset, &size);
+        std::string bytes = ReadBytes(program);
+        std::size_t at = bytes.find(std::string("a_first.txt", 12), offset);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_LT(at, std::size_t { offset } + size);
+        bytes.replace(at, 11, "..\\first.tx");
+        WriteBytes(program, bytes);
+        break;
     }
+    }
+    FolderSnapshot before = Snapshot(install_);
     PatcherRun run(program);
     ASSERT_NE(run.Dialog(), nullptr);
     EXPECT_EQ(run.Start(ScenarioName()), kPatchFailed);
     EXPECT_TRUE(run.Ended());
-    EXPECT_EQ(key_.Get(L"DisplayVersion"), L"1.00");
+    ExpectUntouched(before);
+    EXPECT_FALSE(fs::exists(temp_.Path() / L"first.tx"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
-    ::testing::Values(FailureCase { "TargetInUse", Fault::TargetInUse },
-        FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
-        FailureCase { "DamagedEntry", Fault::DamagedEntry }),
+    ::testing::Values(FailureCase { "ReadOnlyTarget", Fault::ReadOnlyTarget },
+        FailureCase { "TargetInUse", Fault::TargetInUse }, FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
+        FailureCase { "DamagedEntry", Fault::DamagedEntry }, FailureCase { "UnsafeEntryName", Fault::UnsafeEntryName }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(PatcherTest, SystemMenuOpensTheAboutBox)
