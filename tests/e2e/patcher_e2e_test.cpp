@@ -179,6 +179,24 @@ std::string ScenarioName()
     return name;
 }
 
+/// A file given the read-only attribute, cleared again at the end so that the folder can go.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const fs::path& path)
+        : path_(path)
+    {
+        set_ = SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY) != FALSE;
+    }
+    ~ReadOnlyFile() { SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    [[nodiscard]] bool IsSet() const { return set_; }
+
+private:
+    fs::path path_;
+    bool set_ = false;
+};
+
 /// A file held open by this process without letting anyone else open it, as a running game
 /// holds its files.
 class FileInUse {
@@ -387,8 +405,13 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
 {
     Install(install_);
     fs::path program = PatcherPath();
+    std::optional<ReadOnlyFile> readOnly;
     std::optional<FileInUse> inUse;
     switch (GetParam().fault) {
+    case Fault::ReadOnlyTarget:
+        readOnly.emplace(install_ / L"sub" / L"inner.dat");
+        ASSERT_TRUE(readOnly->IsSet());
+        break;
     case Fault::TargetInUse:
         inUse.emplace(install_ / L"sub" / L"inner.dat");
         ASSERT_TRUE(inUse->IsOpen());
