@@ -19,16 +19,17 @@
 
 namespace {
 
-constexpr std::uint32_t kLeadingBytes = 1 << 20;        ///< code and data before the resources
-constexpr std::uint32_t kPatcherResource = 600 * 1024;  ///< a patch archive
-constexpr std::uint32_t kBigResource = 100u << 20;      ///< a resource worth streaming
+constexpr std::uint32_t kLeadingBytes = 1 << 20; ///< code and data before the resources
+constexpr std::uint32_t kPatcherResource = 600 * 1024; ///< a patch archive
+constexpr std::uint32_t kBigResource = 100u << 20; ///< a resource worth streaming
 constexpr std::uint32_t kBlock = 64 * 1024;
 
 class Images {
 public:
     Images()
     {
-        folder_ = std::filesystem::temp_directory_path() / ("exe_image_bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        folder_ = std::filesystem::temp_directory_path()
+            / ("exe_image_bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(folder_);
         patcher_ = Write("patcher.exe", kPatcherResource);
         big_ = Write("big.exe", kBigResource);
@@ -143,7 +144,8 @@ void BM_ReadSameRangeDirectly(benchmark::State& state)
         file.Seek(static_cast<std::int32_t>(offset), NPLFileObject::FromBegin);
         std::uint64_t total = 0;
         while (total < kBigResource) {
-            const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, kBigResource - total));
+            const std::uint32_t want
+                = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, kBigResource - total));
             const std::uint32_t got = file.Read(Buffer().data(), want);
             if (got == 0)
                 break;

@@ -1,7 +1,6 @@
 #include "file/exe_image_file.h"
 
 #include <cstring>
-
 #include <utility>
 
 #include "file/pe_layout.h"
@@ -147,7 +146,9 @@ private:
 class CopySearch {
 public:
     CopySearch(const std::uint8_t* copy, std::uint32_t copyLength, std::uint32_t resourceStart)
-        : copy_(copy), copyLength_(copyLength), resourceStart_(resourceStart)
+        : copy_(copy)
+        , copyLength_(copyLength)
+        , resourceStart_(resourceStart)
     {
     }
 
@@ -157,19 +158,19 @@ public:
     /// or null when it does not lie inside the copy.
     const std::uint8_t* Directory(std::uint32_t relative, std::uint32_t* count) const
     {
-        const std::uint64_t offset = std::uint64_t{resourceStart_} + relative;
+        const std::uint64_t offset = std::uint64_t { resourceStart_ } + relative;
         if (offset + kDirectorySize > copyLength_)
             return nullptr;
         const std::uint8_t* directory = copy_ + offset;
         *count = DirectoryEntryCount(directory);
-        if (offset + kDirectorySize + std::uint64_t{*count} * kDirectoryEntrySize > copyLength_)
+        if (offset + kDirectorySize + std::uint64_t { *count } * kDirectoryEntrySize > copyLength_)
             return nullptr;
         return directory;
     }
 
     /// The first entry of `directory` that matches `argument`.
     Outcome FindEntry(const std::uint8_t* directory, std::uint32_t count, const ResourceArgument& argument,
-                      const std::uint8_t** found) const
+        const std::uint8_t** found) const
     {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* entry = directory + kDirectorySize + i * kDirectoryEntrySize;
@@ -186,11 +187,11 @@ public:
             // name: an identifier has no text to compare.
             if (!argument.IsText())
                 continue;
-            const std::uint64_t stringOffset = std::uint64_t{resourceStart_} + (name & ~kHighBit);
+            const std::uint64_t stringOffset = std::uint64_t { resourceStart_ } + (name & ~kHighBit);
             if (stringOffset + 2 > copyLength_)
                 return Outcome::OutsideCopy;
             const std::uint32_t units = LoadU16(copy_ + stringOffset);
-            if (stringOffset + 2 + std::uint64_t{units} * 2 > copyLength_)
+            if (stringOffset + 2 + std::uint64_t { units } * 2 > copyLength_)
                 return Outcome::OutsideCopy;
             if (argument.MatchesName(copy_ + stringOffset + 2, units)) {
                 *found = entry;
@@ -257,8 +258,8 @@ const char* EXEImageFileObject::OpenPEImageFile(NPLFileObject* file)
     return nullptr;
 }
 
-const char* EXEImageFileObject::FindResourceData(const char* type, const char* name, std::uint16_t language,
-                                                 std::uint32_t* fileOffset, std::uint32_t* size) const
+const char* EXEImageFileObject::FindResourceData(
+    const char* type, const char* name, std::uint16_t language, std::uint32_t* fileOffset, std::uint32_t* size) const
 {
     if (resourceSection_ == nullptr)
         return kNoResourceSection;
@@ -307,7 +308,7 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
 
     // A data entry is a leaf: a language entry that still carries the subdirectory bit points
     // nowhere the copy can hold.
-    const std::uint64_t dataEntryOffset = std::uint64_t{resourceStart} + LoadU32(entry + kEntryTargetField);
+    const std::uint64_t dataEntryOffset = std::uint64_t { resourceStart } + LoadU32(entry + kEntryTargetField);
     if (dataEntryOffset + kDataEntrySize > copyLength_)
         return kOutsideCopy;
     const std::uint8_t* dataEntry = copy_.get() + dataEntryOffset;
@@ -315,8 +316,8 @@ const char* EXEImageFileObject::FindResourceData(const char* type, const char* n
     const std::uint32_t dataSize = LoadU32(dataEntry + kDataSizeField);
     // Summed in 64 bits so that a huge size cannot wrap around to pass; data that would end
     // beyond the file itself is just as unusable.
-    const std::uint64_t dataOffset = std::uint64_t{resourceStart} + delta;
-    if (std::uint64_t{delta} + dataSize > rawSize || dataOffset + dataSize > fileLength_)
+    const std::uint64_t dataOffset = std::uint64_t { resourceStart } + delta;
+    if (std::uint64_t { delta } + dataSize > rawSize || dataOffset + dataSize > fileLength_)
         return kBadDataEntry;
     *fileOffset = static_cast<std::uint32_t>(dataOffset);
     *size = dataSize;
@@ -337,10 +338,7 @@ const char* EXEImageFileObject::OpenResource(const char* type, const char* name,
     return nullptr;
 }
 
-bool EXEImageFileObject::HasWindow() const
-{
-    return file_ != nullptr && (windowOffset_ != 0 || windowLength_ != 0);
-}
+bool EXEImageFileObject::HasWindow() const { return file_ != nullptr && (windowOffset_ != 0 || windowLength_ != 0); }
 
 NPLFileObject* EXEImageFileObject::Duplicate() { return nullptr; }
 
@@ -373,7 +371,7 @@ std::uint32_t EXEImageFileObject::Seek(std::int32_t offset, std::uint32_t origin
         target = 0;
     if (target > windowLength_)
         target = windowLength_;
-    const std::uint64_t reached = file_->SeekLarge(std::int64_t{windowOffset_} + target, FromBegin);
+    const std::uint64_t reached = file_->SeekLarge(std::int64_t { windowOffset_ } + target, FromBegin);
     return static_cast<std::uint32_t>(reached) - windowOffset_;
 }
 

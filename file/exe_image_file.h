@@ -47,7 +47,7 @@ public:
     /// The directory search of OpenResource, done on the in-memory copy only: on success (null)
     /// stores the data's file offset and size. The data itself need not lie inside the copy.
     [[nodiscard]] const char* FindResourceData(const char* type, const char* name, std::uint16_t language,
-                                               std::uint32_t* fileOffset, std::uint32_t* size) const;
+        std::uint32_t* fileOffset, std::uint32_t* size) const;
 
     /// Releases the copy, forgets the underlying file, clears the header pointers and the
     /// window.

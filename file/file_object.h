@@ -15,10 +15,10 @@ public:
     enum SeekOrigin : std::uint32_t { FromBegin = 0, FromCurrent = 1, FromEnd = 2 };
 
     enum OpenMode : std::uint32_t {
-        modeCreate = 0x01,     ///< create, replacing an existing file; without it the file must exist
+        modeCreate = 0x01, ///< create, replacing an existing file; without it the file must exist
         modeRead = 0x02,
         modeWrite = 0x04,
-        modeShareRead = 0x10,  ///< others may open the file for reading meanwhile
+        modeShareRead = 0x10, ///< others may open the file for reading meanwhile
         modeShareWrite = 0x20, ///< others may open the file for writing meanwhile
     };
 

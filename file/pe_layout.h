@@ -11,7 +11,7 @@ namespace npl::pe {
 inline constexpr std::uint32_t kDosHeaderSize = 64;
 inline constexpr std::uint32_t kNewHeaderOffsetField = 60; ///< e_lfanew: file offset of the signature
 inline constexpr std::uint32_t kSignatureSize = 4;
-inline constexpr std::uint8_t kSignature[kSignatureSize] = {'P', 'E', 0, 0};
+inline constexpr std::uint8_t kSignature[kSignatureSize] = { 'P', 'E', 0, 0 };
 inline constexpr std::uint32_t kFileHeaderSize = 20;
 inline constexpr std::uint32_t kNumberOfSectionsField = 2;
 inline constexpr std::uint32_t kSizeOfOptionalHeaderField = 16;
@@ -24,13 +24,13 @@ inline constexpr std::uint32_t kVirtualAddressField = 12;
 inline constexpr std::uint32_t kSizeOfRawDataField = 16;
 inline constexpr std::uint32_t kPointerToRawDataField = 20;
 /// The resource section's 8-byte name: ".rsrc" and three zero bytes, so ".rsrcx" is another.
-inline constexpr std::uint8_t kResourceSectionName[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+inline constexpr std::uint8_t kResourceSectionName[8] = { '.', 'r', 's', 'r', 'c', 0, 0, 0 };
 
 inline constexpr std::uint32_t kDirectorySize = 16;
 inline constexpr std::uint32_t kNumberOfNamedEntriesField = 12;
 inline constexpr std::uint32_t kNumberOfIdEntriesField = 14;
 inline constexpr std::uint32_t kDirectoryEntrySize = 8;
-inline constexpr std::uint32_t kEntryNameField = 0;   ///< a name's offset (high bit set) or an identifier
+inline constexpr std::uint32_t kEntryNameField = 0; ///< a name's offset (high bit set) or an identifier
 inline constexpr std::uint32_t kEntryTargetField = 4; ///< OffsetToData: a subdirectory or a data entry
 inline constexpr std::uint32_t kDataEntrySize = 16;
 inline constexpr std::uint32_t kDataRvaField = 0; ///< OffsetToData: the data's RVA
@@ -41,8 +41,8 @@ inline constexpr std::uint32_t kHighBit = 0x80000000u;
 /// Named plus identifier entries of the directory at `directory`.
 [[nodiscard]] inline std::uint32_t DirectoryEntryCount(const std::uint8_t* directory)
 {
-    return std::uint32_t{npl::LoadU16(directory + kNumberOfNamedEntriesField)}
-        + npl::LoadU16(directory + kNumberOfIdEntriesField);
+    return std::uint32_t { npl::LoadU16(directory + kNumberOfNamedEntriesField) }
+    + npl::LoadU16(directory + kNumberOfIdEntriesField);
 }
 
 /// Where the directory entry at `entry` points, from the resource section's start, with the

@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* name;
         std::uint16_t language;
     } searches[] = {
-        {"RT_RCDATA", "IDR_ARCHIVE", 0},
-        {"RT_RCDATA", "IDR_ARCHIVE", 1041},
-        {EXEImageFileObject::ResourceId(10), "IDR_ARCHIVE", 0},
-        {"RT_RCDATA", "MULTI", 1033},
-        {"#10", "HASHTEN", 0},
-        {EXEImageFileObject::ResourceId(10), EXEImageFileObject::ResourceId(7), 0},
-        {EXEImageFileObject::ResourceId(id & 0xFF), EXEImageFileObject::ResourceId(id >> 8), 0},
-        {"", "", 0},
+        { "RT_RCDATA", "IDR_ARCHIVE", 0 },
+        { "RT_RCDATA", "IDR_ARCHIVE", 1041 },
+        { EXEImageFileObject::ResourceId(10), "IDR_ARCHIVE", 0 },
+        { "RT_RCDATA", "MULTI", 1033 },
+        { "#10", "HASHTEN", 0 },
+        { EXEImageFileObject::ResourceId(10), EXEImageFileObject::ResourceId(7), 0 },
+        { EXEImageFileObject::ResourceId(id & 0xFF), EXEImageFileObject::ResourceId(id >> 8), 0 },
+        { "", "", 0 },
     };
     for (const auto& search : searches) {
         if (image.OpenResource(search.type, search.name, search.language) == nullptr)

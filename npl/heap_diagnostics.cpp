@@ -216,40 +216,40 @@ bool CheckRegion(RegionHeader* region)
 namespace npl::heap {
 
 namespace {
-    /// The search order must list the head and the extension regions exactly as the chain
-    /// does, with their hints, and the entries by address must know their positions. Called
-    /// after the chain itself was found sound.
-    bool CheckSearchOrder(RegionHeader* head)
-    {
-        RegionIndex* index = head->index;
-        std::uint32_t slot = 0;
-        bool dedicatedSeen = false;
-        for (RegionHeader* region = head; region != nullptr; region = region->next) {
-            std::uint32_t at = IndexUpperBound(index, region) - 1;
-            if (region->anchor == nullptr) {
-                if (index->SearchSlots()[at] != kNotSearched)
-                    return Fail("dedicated region is in the search order");
-                dedicatedSeen = true;
-                continue;
-            }
-            // The search ends at the first dedicated region, so none may stand before a
-            // searched one.
-            if (dedicatedSeen)
-                return Fail("extension region after a dedicated region");
-            if (slot >= index->searchCount || index->SearchRegions()[slot] != region)
-                return Fail("search order and chain disagree");
-            if (index->SearchHints()[slot] != region->largestFree)
-                return Fail("search order hint and region hint disagree");
-            if (index->SearchSlots()[at] != slot)
-                return Fail("region index lost a search position");
-            if (!FreeIndexMatches(index->SearchFree()[slot], region))
-                return Fail("first-fit index and free list disagree");
-            ++slot;
+/// The search order must list the head and the extension regions exactly as the chain
+/// does, with their hints, and the entries by address must know their positions. Called
+/// after the chain itself was found sound.
+bool CheckSearchOrder(RegionHeader* head)
+{
+    RegionIndex* index = head->index;
+    std::uint32_t slot = 0;
+    bool dedicatedSeen = false;
+    for (RegionHeader* region = head; region != nullptr; region = region->next) {
+        std::uint32_t at = IndexUpperBound(index, region) - 1;
+        if (region->anchor == nullptr) {
+            if (index->SearchSlots()[at] != kNotSearched)
+                return Fail("dedicated region is in the search order");
+            dedicatedSeen = true;
+            continue;
         }
-        if (slot != index->searchCount)
-            return Fail("search order has regions the chain lacks");
-        return true;
+        // The search ends at the first dedicated region, so none may stand before a
+        // searched one.
+        if (dedicatedSeen)
+            return Fail("extension region after a dedicated region");
+        if (slot >= index->searchCount || index->SearchRegions()[slot] != region)
+            return Fail("search order and chain disagree");
+        if (index->SearchHints()[slot] != region->largestFree)
+            return Fail("search order hint and region hint disagree");
+        if (index->SearchSlots()[at] != slot)
+            return Fail("region index lost a search position");
+        if (!FreeIndexMatches(index->SearchFree()[slot], region))
+            return Fail("first-fit index and free list disagree");
+        ++slot;
     }
+    if (slot != index->searchCount)
+        return Fail("search order has regions the chain lacks");
+    return true;
+}
 } // namespace
 
 bool CheckHeap(NPLHeap heap)

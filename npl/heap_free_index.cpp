@@ -10,161 +10,161 @@
 namespace npl::heap {
 
 namespace {
-    constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
-    constexpr std::uint32_t kSmallestCapacity = 64;
-    // The walk's reserve: the anchor keeps it, and the bytes worth walking for start below it.
-    constexpr std::uint32_t kReserve = 32;
+constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
+constexpr std::uint32_t kSmallestCapacity = 64;
+// The walk's reserve: the anchor keeps it, and the bytes worth walking for start below it.
+constexpr std::uint32_t kReserve = 32;
 
-    // The arrays of an index of capacity C, one after the other: the largest size of each
-    // tree node (2C), the sum of each node (2C), the block offset at each position (C), and
-    // the hash table's keys (2C) and positions (2C).
-    std::uint32_t* Largest(FreeIndex& index) { return index.data; }
-    std::uint32_t* Sums(FreeIndex& index) { return index.data + 2 * index.capacity; }
-    std::uint32_t* Offsets(FreeIndex& index) { return index.data + 4 * index.capacity; }
-    std::uint32_t* Keys(FreeIndex& index) { return index.data + 5 * index.capacity; }
-    std::uint32_t* Positions(FreeIndex& index) { return index.data + 7 * index.capacity; }
-    constexpr std::size_t kWordsPerPosition = 9;
+// The arrays of an index of capacity C, one after the other: the largest size of each
+// tree node (2C), the sum of each node (2C), the block offset at each position (C), and
+// the hash table's keys (2C) and positions (2C).
+std::uint32_t* Largest(FreeIndex& index) { return index.data; }
+std::uint32_t* Sums(FreeIndex& index) { return index.data + 2 * index.capacity; }
+std::uint32_t* Offsets(FreeIndex& index) { return index.data + 4 * index.capacity; }
+std::uint32_t* Keys(FreeIndex& index) { return index.data + 5 * index.capacity; }
+std::uint32_t* Positions(FreeIndex& index) { return index.data + 7 * index.capacity; }
+constexpr std::size_t kWordsPerPosition = 9;
 
-    std::uint32_t HashMask(const FreeIndex& index) { return 2 * index.capacity - 1; }
-    std::uint32_t HashStart(const FreeIndex& index, std::uint32_t offset)
-    {
-        return ((offset >> 3) * 0x9E3779B1u >> 7) & HashMask(index);
-    }
+std::uint32_t HashMask(const FreeIndex& index) { return 2 * index.capacity - 1; }
+std::uint32_t HashStart(const FreeIndex& index, std::uint32_t offset)
+{
+    return ((offset >> 3) * 0x9E3779B1u >> 7) & HashMask(index);
+}
 
-    void HashPut(FreeIndex& index, std::uint32_t offset, std::uint32_t position)
-    {
-        std::uint32_t* keys = Keys(index);
-        std::uint32_t at = HashStart(index, offset);
-        while (keys[at] != 0)
-            at = (at + 1) & HashMask(index);
-        keys[at] = offset;
-        Positions(index)[at] = position;
-    }
+void HashPut(FreeIndex& index, std::uint32_t offset, std::uint32_t position)
+{
+    std::uint32_t* keys = Keys(index);
+    std::uint32_t at = HashStart(index, offset);
+    while (keys[at] != 0)
+        at = (at + 1) & HashMask(index);
+    keys[at] = offset;
+    Positions(index)[at] = position;
+}
 
-    std::uint32_t HashFind(FreeIndex& index, std::uint32_t offset)
-    {
-        std::uint32_t* keys = Keys(index);
-        std::uint32_t at = HashStart(index, offset);
-        while (keys[at] != offset) {
-            if (keys[at] == 0)
-                return kNoPosition;
-            at = (at + 1) & HashMask(index);
-        }
-        return at;
-    }
-
-    /// Removes the entry at hash slot `at`, moving later entries of its run back.
-    void HashErase(FreeIndex& index, std::uint32_t at)
-    {
-        std::uint32_t* keys = Keys(index);
-        std::uint32_t* positions = Positions(index);
-        std::uint32_t mask = HashMask(index);
-        std::uint32_t hole = at;
-        for (std::uint32_t next = (at + 1) & mask; keys[next] != 0; next = (next + 1) & mask) {
-            std::uint32_t home = HashStart(index, keys[next]);
-            // The entry may fill the hole unless its home lies after the hole in the run.
-            bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
-            if (movable) {
-                keys[hole] = keys[next];
-                positions[hole] = positions[next];
-                hole = next;
-            }
-        }
-        keys[hole] = 0;
-    }
-
-    void SetLeaf(FreeIndex& index, std::uint32_t position, std::uint32_t size)
-    {
-        std::uint32_t* largest = Largest(index);
-        std::uint32_t* sums = Sums(index);
-        std::uint32_t node = index.capacity + position;
-        largest[node] = size;
-        sums[node] = size;
-        for (node /= 2; node != 0; node /= 2) {
-            std::uint32_t left = largest[2 * node];
-            std::uint32_t right = largest[2 * node + 1];
-            largest[node] = left > right ? left : right;
-            sums[node] = sums[2 * node] + sums[2 * node + 1];
-        }
-    }
-
-    std::uint32_t PositionOf(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
-    {
-        std::uint32_t at = HashFind(index, OffsetIn(region, block));
-        return at == kNoPosition ? kNoPosition : Positions(index)[at];
-    }
-
-    /// The smallest position whose sum of sizes up to and including it reaches `target`
-    /// (the tree's total must reach it); `below` gets the sum of the positions under it.
-    std::uint32_t SumReaches(FreeIndex& index, std::uint32_t target, std::uint32_t* below)
-    {
-        std::uint32_t* sums = Sums(index);
-        std::uint32_t node = 1;
-        std::uint32_t passed = 0;
-        while (node < index.capacity) {
-            node *= 2;
-            if (passed + sums[node] < target) {
-                passed += sums[node];
-                ++node;
-            }
-        }
-        *below = passed;
-        return node - index.capacity;
-    }
-
-    /// The highest position at or above `from` holding at least `size` bytes, or kNoPosition.
-    std::uint32_t HighestAtLeast(FreeIndex& index, std::uint32_t from, std::uint32_t size)
-    {
-        std::uint32_t* largest = Largest(index);
-        // Climb from the top end of the tree toward `from`, looking at whole subtrees that lie
-        // inside [from, capacity) from the right; then descend into the first one that holds.
-        std::uint32_t lo = from + index.capacity;
-        std::uint32_t hi = 2 * index.capacity; // exclusive
-        std::uint32_t rightNodes[32];
-        std::uint32_t rightCount = 0;
-        std::uint32_t leftNodes[32];
-        std::uint32_t leftCount = 0;
-        while (lo < hi) {
-            if (lo & 1)
-                leftNodes[leftCount++] = lo++;
-            if (hi & 1)
-                rightNodes[rightCount++] = --hi;
-            lo /= 2;
-            hi /= 2;
-        }
-        // In order from the highest positions down: right nodes as collected, then left nodes
-        // in reverse.
-        std::uint32_t found = 0;
-        for (std::uint32_t i = 0; i < rightCount && found == 0; ++i) {
-            if (largest[rightNodes[i]] >= size)
-                found = rightNodes[i];
-        }
-        for (std::uint32_t i = leftCount; i > 0 && found == 0; --i) {
-            if (largest[leftNodes[i - 1]] >= size)
-                found = leftNodes[i - 1];
-        }
-        if (found == 0)
+std::uint32_t HashFind(FreeIndex& index, std::uint32_t offset)
+{
+    std::uint32_t* keys = Keys(index);
+    std::uint32_t at = HashStart(index, offset);
+    while (keys[at] != offset) {
+        if (keys[at] == 0)
             return kNoPosition;
-        while (found < index.capacity)
-            found = largest[2 * found + 1] >= size ? 2 * found + 1 : 2 * found;
-        return found - index.capacity;
+        at = (at + 1) & HashMask(index);
     }
+    return at;
+}
 
-    /// The largest size at positions from `from` up.
-    std::uint32_t LargestFrom(FreeIndex& index, std::uint32_t from)
-    {
-        std::uint32_t* largest = Largest(index);
-        std::uint32_t result = 0;
-        for (std::uint32_t lo = from + index.capacity, hi = 2 * index.capacity; lo < hi; lo /= 2, hi /= 2) {
-            if ((lo & 1) != 0 && largest[lo] > result)
-                result = largest[lo];
-            if ((lo & 1) != 0)
-                ++lo;
-            if ((hi & 1) != 0 && largest[hi - 1] > result)
-                result = largest[hi - 1];
+/// Removes the entry at hash slot `at`, moving later entries of its run back.
+void HashErase(FreeIndex& index, std::uint32_t at)
+{
+    std::uint32_t* keys = Keys(index);
+    std::uint32_t* positions = Positions(index);
+    std::uint32_t mask = HashMask(index);
+    std::uint32_t hole = at;
+    for (std::uint32_t next = (at + 1) & mask; keys[next] != 0; next = (next + 1) & mask) {
+        std::uint32_t home = HashStart(index, keys[next]);
+        // The entry may fill the hole unless its home lies after the hole in the run.
+        bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+        if (movable) {
+            keys[hole] = keys[next];
+            positions[hole] = positions[next];
+            hole = next;
         }
-        return result;
     }
+    keys[hole] = 0;
+}
+
+void SetLeaf(FreeIndex& index, std::uint32_t position, std::uint32_t size)
+{
+    std::uint32_t* largest = Largest(index);
+    std::uint32_t* sums = Sums(index);
+    std::uint32_t node = index.capacity + position;
+    largest[node] = size;
+    sums[node] = size;
+    for (node /= 2; node != 0; node /= 2) {
+        std::uint32_t left = largest[2 * node];
+        std::uint32_t right = largest[2 * node + 1];
+        largest[node] = left > right ? left : right;
+        sums[node] = sums[2 * node] + sums[2 * node + 1];
+    }
+}
+
+std::uint32_t PositionOf(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
+{
+    std::uint32_t at = HashFind(index, OffsetIn(region, block));
+    return at == kNoPosition ? kNoPosition : Positions(index)[at];
+}
+
+/// The smallest position whose sum of sizes up to and including it reaches `target`
+/// (the tree's total must reach it); `below` gets the sum of the positions under it.
+std::uint32_t SumReaches(FreeIndex& index, std::uint32_t target, std::uint32_t* below)
+{
+    std::uint32_t* sums = Sums(index);
+    std::uint32_t node = 1;
+    std::uint32_t passed = 0;
+    while (node < index.capacity) {
+        node *= 2;
+        if (passed + sums[node] < target) {
+            passed += sums[node];
+            ++node;
+        }
+    }
+    *below = passed;
+    return node - index.capacity;
+}
+
+/// The highest position at or above `from` holding at least `size` bytes, or kNoPosition.
+std::uint32_t HighestAtLeast(FreeIndex& index, std::uint32_t from, std::uint32_t size)
+{
+    std::uint32_t* largest = Largest(index);
+    // Climb from the top end of the tree toward `from`, looking at whole subtrees that lie
+    // inside [from, capacity) from the right; then descend into the first one that holds.
+    std::uint32_t lo = from + index.capacity;
+    std::uint32_t hi = 2 * index.capacity; // exclusive
+    std::uint32_t rightNodes[32];
+    std::uint32_t rightCount = 0;
+    std::uint32_t leftNodes[32];
+    std::uint32_t leftCount = 0;
+    while (lo < hi) {
+        if (lo & 1)
+            leftNodes[leftCount++] = lo++;
+        if (hi & 1)
+            rightNodes[rightCount++] = --hi;
+        lo /= 2;
+        hi /= 2;
+    }
+    // In order from the highest positions down: right nodes as collected, then left nodes
+    // in reverse.
+    std::uint32_t found = 0;
+    for (std::uint32_t i = 0; i < rightCount && found == 0; ++i) {
+        if (largest[rightNodes[i]] >= size)
+            found = rightNodes[i];
+    }
+    for (std::uint32_t i = leftCount; i > 0 && found == 0; --i) {
+        if (largest[leftNodes[i - 1]] >= size)
+            found = leftNodes[i - 1];
+    }
+    if (found == 0)
+        return kNoPosition;
+    while (found < index.capacity)
+        found = largest[2 * found + 1] >= size ? 2 * found + 1 : 2 * found;
+    return found - index.capacity;
+}
+
+/// The largest size at positions from `from` up.
+std::uint32_t LargestFrom(FreeIndex& index, std::uint32_t from)
+{
+    std::uint32_t* largest = Largest(index);
+    std::uint32_t result = 0;
+    for (std::uint32_t lo = from + index.capacity, hi = 2 * index.capacity; lo < hi; lo /= 2, hi /= 2) {
+        if ((lo & 1) != 0 && largest[lo] > result)
+            result = largest[lo];
+        if ((lo & 1) != 0)
+            ++lo;
+        if ((hi & 1) != 0 && largest[hi - 1] > result)
+            result = largest[hi - 1];
+    }
+    return result;
+}
 } // namespace
 
 std::uint32_t& IndexedListLength()

@@ -12,42 +12,42 @@
 namespace npl::heap {
 
 namespace state {
-    RegionHeader* globalHeap = nullptr;
-    std::uint32_t globalFlags = 0;
-    NPLNoMemoryHook noMemoryHook = nullptr;
+RegionHeader* globalHeap = nullptr;
+std::uint32_t globalFlags = 0;
+NPLNoMemoryHook noMemoryHook = nullptr;
 }
 
 namespace {
-    // "◆ NPL メモリアロケーション ◆"
-    constexpr const char kNoMemoryCaption[] = "\x81\x9f\x20\x4e\x50\x4c\x20\x83\x81\x83\x82\x83\x8a\x83\x41\x83\x8d\x83"
-                                              "\x50\x81\x5b\x83\x56\x83\x87\x83\x93\x20\x81\x9f";
-    // "メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\nメモリ確保を再実行しますか？"
-    constexpr const char kNoMemoryText[]
-        = "\x83\x81\x83\x82\x83\x8a\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n"
-          "\x91\xbc\x82\xcc\x83\x41\x83\x76\x83\x8a\x83\x50\x81\x5b\x83\x56\x83\x87\x83\x93\x82\xc5\x8e\x67\x97\x70\x82"
-          "\xb5"
-          "\x82\xc4\x82\xa2\x82\xe9\x83\x81\x83\x82\x83\x8a\x82\xf0\x89\xf0\x95\xfa\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82"
-          "\xb3"
-          "\x82\xa2\x81\x42\n"
-          "\x83\x81\x83\x82\x83\x8a\x8a\x6d\x95\xdb\x82\xf0\x8d\xc4\x8e\xc0\x8d\x73\x82\xb5\x82\xdc\x82\xb7\x82\xa9\x81"
-          "\x48";
+// "◆ NPL メモリアロケーション ◆"
+constexpr const char kNoMemoryCaption[] = "\x81\x9f\x20\x4e\x50\x4c\x20\x83\x81\x83\x82\x83\x8a\x83\x41\x83\x8d\x83"
+                                          "\x50\x81\x5b\x83\x56\x83\x87\x83\x93\x20\x81\x9f";
+// "メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\nメモリ確保を再実行しますか？"
+constexpr const char kNoMemoryText[]
+    = "\x83\x81\x83\x82\x83\x8a\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42\n"
+      "\x91\xbc\x82\xcc\x83\x41\x83\x76\x83\x8a\x83\x50\x81\x5b\x83\x56\x83\x87\x83\x93\x82\xc5\x8e\x67\x97\x70\x82"
+      "\xb5"
+      "\x82\xc4\x82\xa2\x82\xe9\x83\x81\x83\x82\x83\x8a\x82\xf0\x89\xf0\x95\xfa\x82\xb5\x82\xc4\x82\xad\x82\xbe\x82"
+      "\xb3"
+      "\x82\xa2\x81\x42\n"
+      "\x83\x81\x83\x82\x83\x8a\x8a\x6d\x95\xdb\x82\xf0\x8d\xc4\x8e\xc0\x8d\x73\x82\xb5\x82\xdc\x82\xb7\x82\xa9\x81"
+      "\x48";
 
-    constexpr std::size_t kIndexFirstBytes = platform::kPageSize;
+constexpr std::size_t kIndexFirstBytes = platform::kPageSize;
 
-    // One attempt at the memory of a region; the raw block is set when it comes from a parent.
-    RegionHeader* ObtainRegionMemory(std::uint32_t size, RegionHeader* parent, void** rawBlock)
-    {
-        *rawBlock = nullptr;
-        if (parent == nullptr)
-            return static_cast<RegionHeader*>(platform::AllocatePages(size, platform::PageAccess::ReadWriteExecute));
-        void* raw = nplHeapAllocate(parent, size + kRegionAlignment, HeapZeroFill);
-        if (raw == nullptr)
-            return nullptr;
-        *rawBlock = raw;
-        constexpr std::uintptr_t kMask = kRegionAlignment - 1;
-        auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + kMask) & ~kMask;
-        return reinterpret_cast<RegionHeader*>(aligned);
-    }
+// One attempt at the memory of a region; the raw block is set when it comes from a parent.
+RegionHeader* ObtainRegionMemory(std::uint32_t size, RegionHeader* parent, void** rawBlock)
+{
+    *rawBlock = nullptr;
+    if (parent == nullptr)
+        return static_cast<RegionHeader*>(platform::AllocatePages(size, platform::PageAccess::ReadWriteExecute));
+    void* raw = nplHeapAllocate(parent, size + kRegionAlignment, HeapZeroFill);
+    if (raw == nullptr)
+        return nullptr;
+    *rawBlock = raw;
+    constexpr std::uintptr_t kMask = kRegionAlignment - 1;
+    auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + kMask) & ~kMask;
+    return reinterpret_cast<RegionHeader*>(aligned);
+}
 } // namespace
 
 RegionHeader* GlobalHead(bool create)
@@ -126,14 +126,14 @@ void ReleaseRegionMemory(RegionHeader* region, std::uint32_t mappedBytes)
 }
 
 namespace {
-    void ReleaseKeptPages(RegionIndex* index)
-    {
-        if (index->kept == nullptr)
-            return;
-        UnpoisonBytes(index->kept, index->keptBytes);
-        platform::FreePages(index->kept, index->keptBytes);
-        index->kept = nullptr;
-    }
+void ReleaseKeptPages(RegionIndex* index)
+{
+    if (index->kept == nullptr)
+        return;
+    UnpoisonBytes(index->kept, index->keptBytes);
+    platform::FreePages(index->kept, index->keptBytes);
+    index->kept = nullptr;
+}
 } // namespace
 
 void KeepOrReleaseDedicated(RegionHeader* head, RegionHeader* region, std::uint32_t mappedBytes)
@@ -230,15 +230,15 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
 }
 
 namespace {
-    // Records, for the searched regions from position `from` on, their positions in the
-    // entries by address.
-    void RenumberSearch(RegionIndex* index, std::uint32_t from, std::uint32_t to)
-    {
-        RegionHeader** regions = index->SearchRegions();
-        std::uint32_t* slots = index->SearchSlots();
-        for (std::uint32_t slot = from; slot < to; ++slot)
-            slots[IndexUpperBound(index, regions[slot]) - 1] = slot;
-    }
+// Records, for the searched regions from position `from` on, their positions in the
+// entries by address.
+void RenumberSearch(RegionIndex* index, std::uint32_t from, std::uint32_t to)
+{
+    RegionHeader** regions = index->SearchRegions();
+    std::uint32_t* slots = index->SearchSlots();
+    for (std::uint32_t slot = from; slot < to; ++slot)
+        slots[IndexUpperBound(index, regions[slot]) - 1] = slot;
+}
 } // namespace
 
 void SearchAddHead(RegionHeader* head)

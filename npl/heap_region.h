@@ -167,9 +167,9 @@ inline constexpr std::size_t kIndexEntryBytes
 // Process-wide state: plain values, as the heap functions promise no more. The variables are
 // visible here so that the hot paths read them without a call.
 namespace state {
-    extern RegionHeader* globalHeap;
-    extern std::uint32_t globalFlags;
-    extern NPLNoMemoryHook noMemoryHook;
+extern RegionHeader* globalHeap;
+extern std::uint32_t globalFlags;
+extern NPLNoMemoryHook noMemoryHook;
 }
 inline RegionHeader*& GlobalHeapSlot() { return state::globalHeap; }
 inline std::uint32_t& GlobalFlagSlot() { return state::globalFlags; }

@@ -9,10 +9,10 @@
 namespace npl::detail {
 
 namespace {
-    constexpr std::size_t kPrefetchDistance = 512;
+constexpr std::size_t kPrefetchDistance = 512;
 
-    float* AsFloats(unsigned char* at) { return reinterpret_cast<float*>(at); }
-    const float* AsFloats(const unsigned char* at) { return reinterpret_cast<const float*>(at); }
+float* AsFloats(unsigned char* at) { return reinterpret_cast<float*>(at); }
+const float* AsFloats(const unsigned char* at) { return reinterpret_cast<const float*>(at); }
 } // namespace
 
 void FillStreaming(unsigned char* out, unsigned char value, std::size_t count)

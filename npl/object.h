@@ -33,24 +33,24 @@ public:
 
 /// Gives a class its own run-time identity. Put NPL_DECLARE_CLASS(Base) in the class body and
 /// NPL_DEFINE_CLASS(Class, Base, "Name") in one source file.
-#define NPL_DECLARE_CLASS(Base)                                          \
-public:                                                                  \
-    static const char* const ClassName;                                  \
-    const char* GetClassName() const override;                           \
-    int IsKindOf(const char* name) const override;                       \
-    void* DynamicCast(const char* namePointer) override;                 \
-                                                                         \
-private:                                                                 \
+#define NPL_DECLARE_CLASS(Base)                          \
+public:                                                  \
+    static const char* const ClassName;                  \
+    const char* GetClassName() const override;           \
+    int IsKindOf(const char* name) const override;       \
+    void* DynamicCast(const char* namePointer) override; \
+                                                         \
+private:                                                 \
     using NplBaseClass = Base;
 
-#define NPL_DEFINE_CLASS(Class, Base, NameText)                          \
-    const char* const Class::ClassName = NameText;                       \
-    const char* Class::GetClassName() const { return ClassName; }        \
-    int Class::IsKindOf(const char* name) const                          \
-    {                                                                    \
-        return CompareText(name, ClassName) == 0 ? 1 : Base::IsKindOf(name); \
-    }                                                                    \
-    void* Class::DynamicCast(const char* namePointer)                    \
-    {                                                                    \
+#define NPL_DEFINE_CLASS(Class, Base, NameText)                                  \
+    const char* const Class::ClassName = NameText;                               \
+    const char* Class::GetClassName() const { return ClassName; }                \
+    int Class::IsKindOf(const char* name) const                                  \
+    {                                                                            \
+        return CompareText(name, ClassName) == 0 ? 1 : Base::IsKindOf(name);     \
+    }                                                                            \
+    void* Class::DynamicCast(const char* namePointer)                            \
+    {                                                                            \
         return namePointer == ClassName ? this : Base::DynamicCast(namePointer); \
     }

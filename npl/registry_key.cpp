@@ -78,7 +78,7 @@ EString ERegistryKey::GetString(const char* valueName, const char* defaultText)
         return EString(defaultText);
     // Cleared first, so that data without a zero byte of its own (a REG_DWORD, a string stored
     // without terminator) ends at the data's end, not in bytes the system never wrote.
-    MemoryFill(value.GetBuffer(), 0, std::size_t{value.GetCapacity()} + 1);
+    MemoryFill(value.GetBuffer(), 0, std::size_t { value.GetCapacity() } + 1);
     std::uint32_t type = RegistryString;
     std::uint32_t size = largestValue;
     status = RegistryQueryValue(handle_, valueName, &type, value.GetBuffer(), &size);

@@ -8,7 +8,10 @@ namespace npl::platform {
 
 class AtomicCount {
 public:
-    explicit AtomicCount(std::int32_t value = 0) : value_(value) {}
+    explicit AtomicCount(std::int32_t value = 0)
+        : value_(value)
+    {
+    }
     /// Both return the value after the change, as the interlocked calls do.
     std::int32_t Increment() { return ++value_; }
     std::int32_t Decrement() { return --value_; }

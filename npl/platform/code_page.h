@@ -11,12 +11,10 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 /// UTF-16. With `destinationCapacity` 0 only the number of units needed is returned. Returns
 /// the units written, or 0 on failure (null source, zero length, a destination too small).
 /// Bytes that are not text in the code page become U+30FB or '?' as the system maps them.
-[[nodiscard]] int MultiByteToWide(const char* source, int sourceLength, char16_t* destination,
-                                  int destinationCapacity);
+[[nodiscard]] int MultiByteToWide(const char* source, int sourceLength, char16_t* destination, int destinationCapacity);
 
 /// The reverse of MultiByteToWide, in bytes; characters the code page lacks become '?'.
-[[nodiscard]] int WideToMultiByte(const char16_t* source, int sourceLength, char* destination,
-                                  int destinationCapacity);
+[[nodiscard]] int WideToMultiByte(const char16_t* source, int sourceLength, char* destination, int destinationCapacity);
 
 /// True when `byte` begins a double-byte character in the ANSI code page.
 [[nodiscard]] bool IsLeadByte(unsigned char byte);

@@ -7,7 +7,7 @@
 namespace npl::platform {
 
 namespace {
-std::atomic<int> injectedFailures{0};
+std::atomic<int> injectedFailures { 0 };
 
 bool TakeInjectedFailure()
 {

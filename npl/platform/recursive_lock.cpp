@@ -12,16 +12,16 @@
 namespace npl::platform {
 
 namespace {
-    struct LockState {
-        std::atomic<std::uint32_t> word { kLockFree };
-        std::uint32_t depth = 0; ///< re-entries of the owner; touched by the owner only
-        std::atomic<std::uintptr_t> owner { 0 }; ///< tag of the owning thread, 0 when free
-        void* waitObject = nullptr;
-    };
-    static_assert(sizeof(LockState) <= kLockStorageSize);
-    static_assert(alignof(LockState) <= kLockStorageAlign);
+struct LockState {
+    std::atomic<std::uint32_t> word { kLockFree };
+    std::uint32_t depth = 0; ///< re-entries of the owner; touched by the owner only
+    std::atomic<std::uintptr_t> owner { 0 }; ///< tag of the owning thread, 0 when free
+    void* waitObject = nullptr;
+};
+static_assert(sizeof(LockState) <= kLockStorageSize);
+static_assert(alignof(LockState) <= kLockStorageAlign);
 
-    LockState& State(unsigned char* storage) { return *std::launder(reinterpret_cast<LockState*>(storage)); }
+LockState& State(unsigned char* storage) { return *std::launder(reinterpret_cast<LockState*>(storage)); }
 } // namespace
 
 RecursiveLock::RecursiveLock()

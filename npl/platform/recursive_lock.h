@@ -29,7 +29,11 @@ private:
 /// Holds a lock for the life of a scope.
 class LockGuard {
 public:
-    explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.Enter(); }
+    explicit LockGuard(RecursiveLock& lock)
+        : lock_(lock)
+    {
+        lock_.Enter();
+    }
     ~LockGuard() { lock_.Leave(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;

@@ -10,8 +10,8 @@
 #include "file/file_object.h"
 #include "file/memory_file.h"
 #include "file/raw_file.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/file_object_helpers.h"
+#include "tests/support/temp_folder.h"
 
 namespace npl::test {
 

@@ -6,47 +6,47 @@ namespace e2e {
 
 namespace {
 
-    constexpr DWORD kPollMs = 50;
-    constexpr UINT kMessageTimeoutMs = 5000;
-    // The control of a system message box that holds its message.
-    constexpr int kMessageBoxTextId = 0xFFFF;
+constexpr DWORD kPollMs = 50;
+constexpr UINT kMessageTimeoutMs = 5000;
+// The control of a system message box that holds its message.
+constexpr int kMessageBoxTextId = 0xFFFF;
 
-    std::wstring WindowText(HWND window)
-    {
-        wchar_t text[4096] = {};
-        DWORD_PTR length = 0;
-        if (SendMessageTimeoutW(
-                window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length)
-            == 0)
-            return L"";
-        return std::wstring(text, length);
-    }
+std::wstring WindowText(HWND window)
+{
+    wchar_t text[4096] = {};
+    DWORD_PTR length = 0;
+    if (SendMessageTimeoutW(
+            window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length)
+        == 0)
+        return L"";
+    return std::wstring(text, length);
+}
 
-    struct WindowSearch {
-        const wchar_t* caption;
-        DWORD processId;
-        HWND found;
-    };
+struct WindowSearch {
+    const wchar_t* caption;
+    DWORD processId;
+    HWND found;
+};
 
-    BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
-    {
-        auto* search = reinterpret_cast<WindowSearch*>(parameter);
-        if (!IsWindowVisible(window))
-            return TRUE;
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (search->processId != 0 && owner != search->processId)
-            return TRUE;
-        wchar_t className[16] = {};
-        GetClassNameW(window, className, 16);
-        if (lstrcmpW(className, L"#32770") != 0)
-            return TRUE;
-        if (WindowText(window) == search->caption) {
-            search->found = window;
-            return FALSE;
-        }
+BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    if (!IsWindowVisible(window))
         return TRUE;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (search->processId != 0 && owner != search->processId)
+        return TRUE;
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (lstrcmpW(className, L"#32770") != 0)
+        return TRUE;
+    if (WindowText(window) == search->caption) {
+        search->found = window;
+        return FALSE;
     }
+    return TRUE;
+}
 
 } // namespace
 

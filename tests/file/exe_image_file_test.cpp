@@ -1,5 +1,3 @@
-#include "file/exe_image_file.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file/exe_image_file.h"
 #include "file/memory_file.h"
 #include "file/raw_file.h"
 #include "fixtures/pe_test_image.h"
@@ -105,8 +104,8 @@ protected:
         payload_ = AsText(ReadFixture("payload.bin"));
         ASSERT_GT(payload_.size(), 500u);
         ASSERT_EQ(disk_.Open(FixturePath(std::string("resources_") + arch_ + ".exe").c_str(),
-                             NPLFileObject::modeRead | NPLFileObject::modeShareRead),
-                  0);
+                      NPLFileObject::modeRead | NPLFileObject::modeShareRead),
+            0);
         ASSERT_EQ(Result(image_.OpenPEImageFile(&disk_)), "(null)");
     }
 
@@ -157,16 +156,22 @@ TEST_P(ExeImageFixture, CopyEndsAtTheLowestResourceData)
         const char* name;
         std::uint16_t language;
     } all[] = {
-        {"RT_RCDATA", "IDR_ARCHIVE", 0}, {Id(10), "IDR_ARCHIVE", 0}, {"#10", "HASHTEN", 0}, {"RT_RCDATA", "FOUR", 0},
-        {"RT_RCDATA", "MULTI", 1031},    {"RT_RCDATA", "MULTI", 1033}, {"RT_RCDATA", "MULTI", 1041},
-        {Id(10), Id(7), 0},              {"RT_RCDATA", japanese.c_str(), 0},
+        { "RT_RCDATA", "IDR_ARCHIVE", 0 },
+        { Id(10), "IDR_ARCHIVE", 0 },
+        { "#10", "HASHTEN", 0 },
+        { "RT_RCDATA", "FOUR", 0 },
+        { "RT_RCDATA", "MULTI", 1031 },
+        { "RT_RCDATA", "MULTI", 1033 },
+        { "RT_RCDATA", "MULTI", 1041 },
+        { Id(10), Id(7), 0 },
+        { "RT_RCDATA", japanese.c_str(), 0 },
     };
     std::uint32_t lowest = 0xFFFFFFFF;
     for (const auto& resource : all) {
         std::uint32_t offset = 0;
         std::uint32_t size = 0;
-        ASSERT_EQ(Result(image_.FindResourceData(resource.type, resource.name, resource.language, &offset, &size)),
-                  "(null)");
+        ASSERT_EQ(
+            Result(image_.FindResourceData(resource.type, resource.name, resource.language, &offset, &size)), "(null)");
         lowest = std::min(lowest, offset);
     }
     EXPECT_EQ(image_.GetImageCopyLength(), lowest);
@@ -188,16 +193,16 @@ TEST_P(ExeImageFixture, TextAndIdentifierTypesFindOnlyTheirOwnEntries)
         std::uint16_t language;
         const std::string& expected;
     } cases[] = {
-        {"rt_rcdata", "IDR_ARCHIVE", 0, kTypeNotFound},   // no case folding
-        {"RT_RCDATA ", "IDR_ARCHIVE", 0, kTypeNotFound},  // one unit longer
-        {"RT_RCDAT", "IDR_ARCHIVE", 0, kTypeNotFound},    // one unit shorter
-        {"RT_RCDATA", "idr_archive", 0, kNameNotFound},
-        {"RT_RCDATA", Id(7), 0, kNameNotFound},           // 7 lives only under the identifier type 10
-        {Id(10), "FOUR", 0, kNameNotFound},               // FOUR lives only under the text type
-        {Id(10), "HASHTEN", 0, kNameNotFound},            // "#10" is a text, never the identifier 10
-        {Id(3), "IDR_ARCHIVE", 0, kTypeNotFound},
-        {"RT_RCDATA", "IDR_ARCHIVE", 1033, kLanguageNotFound},
-        {"", "IDR_ARCHIVE", 0, kTypeNotFound},
+        { "rt_rcdata", "IDR_ARCHIVE", 0, kTypeNotFound }, // no case folding
+        { "RT_RCDATA ", "IDR_ARCHIVE", 0, kTypeNotFound }, // one unit longer
+        { "RT_RCDAT", "IDR_ARCHIVE", 0, kTypeNotFound }, // one unit shorter
+        { "RT_RCDATA", "idr_archive", 0, kNameNotFound },
+        { "RT_RCDATA", Id(7), 0, kNameNotFound }, // 7 lives only under the identifier type 10
+        { Id(10), "FOUR", 0, kNameNotFound }, // FOUR lives only under the text type
+        { Id(10), "HASHTEN", 0, kNameNotFound }, // "#10" is a text, never the identifier 10
+        { Id(3), "IDR_ARCHIVE", 0, kTypeNotFound },
+        { "RT_RCDATA", "IDR_ARCHIVE", 1033, kLanguageNotFound },
+        { "", "IDR_ARCHIVE", 0, kTypeNotFound },
     };
     for (const auto& c : cases)
         EXPECT_EQ(Open(c.type, c.name, c.language), c.expected) << Describe(c.type) << " / " << Describe(c.name);
@@ -212,13 +217,13 @@ TEST_P(ExeImageFixture, ResourcesAreMatchedByTypeNameAndLanguage)
         std::uint16_t language;
         const char* expected;
     } cases[] = {
-        {"#10", "HASHTEN", 0, "hash ten"},
-        {"RT_RCDATA", "MULTI", 0, "deutsch"}, // language 0: the first listed, 1031
-        {"RT_RCDATA", "MULTI", 1033, "english"},
-        {"RT_RCDATA", "MULTI", 1041, "nihongo"},
-        {Id(10), Id(7), 0, "seven"},
-        {Id(10), Id(7), 1033, "seven"},
-        {"RT_RCDATA", japanese.c_str(), 1041, "japanese"},
+        { "#10", "HASHTEN", 0, "hash ten" },
+        { "RT_RCDATA", "MULTI", 0, "deutsch" }, // language 0: the first listed, 1031
+        { "RT_RCDATA", "MULTI", 1033, "english" },
+        { "RT_RCDATA", "MULTI", 1041, "nihongo" },
+        { Id(10), Id(7), 0, "seven" },
+        { Id(10), Id(7), 1033, "seven" },
+        { "RT_RCDATA", japanese.c_str(), 1041, "japanese" },
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Open(c.type, c.name, c.language), "(null)") << c.expected;
@@ -235,14 +240,15 @@ TEST_P(ExeImageFixture, SeeksAreClampedToTheWindow)
         std::uint32_t origin;
         std::uint32_t expected;
     } seeks[] = {
-        {10, NPLFileObject::FromBegin, 4},   {-5, NPLFileObject::FromBegin, 0},  {-1, NPLFileObject::FromEnd, 3},
-        {-1, NPLFileObject::FromCurrent, 2}, {5, NPLFileObject::FromCurrent, 4}, {-100, NPLFileObject::FromEnd, 0},
-        {1, 7, 1}, // an unknown origin counts from the beginning
+        { 10, NPLFileObject::FromBegin, 4 }, { -5, NPLFileObject::FromBegin, 0 }, { -1, NPLFileObject::FromEnd, 3 },
+        { -1, NPLFileObject::FromCurrent, 2 }, { 5, NPLFileObject::FromCurrent, 4 },
+        { -100, NPLFileObject::FromEnd, 0 }, { 1, 7, 1 }, // an unknown origin counts from the beginning
     };
     for (const auto& s : seeks) {
         EXPECT_EQ(image_.Seek(s.offset, s.origin), s.expected) << s.offset << " from " << s.origin;
         EXPECT_EQ(image_.GetPosition(), s.expected);
-        EXPECT_EQ(disk_.GetPosition(), image_.GetWindowOffset() + s.expected) << "the window has no position of its own";
+        EXPECT_EQ(disk_.GetPosition(), image_.GetWindowOffset() + s.expected)
+            << "the window has no position of its own";
     }
     image_.Seek(-1, NPLFileObject::FromEnd);
     char last[4] = {};
@@ -311,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(BothImageKinds, ExeImageFixture, ::testing::Values("i68
 
 TEST(ExeImageFile, NamesThatDifferOnlyInCaseAreDistinct)
 {
-    for (const char* arch : {"i686", "x86_64"}) {
+    for (const char* arch : { "i686", "x86_64" }) {
         EMemoryFile file;
         Load(file, ReadFixture(std::string("case_names_") + arch + ".exe"));
         EXEImageFileObject image;
@@ -369,7 +375,7 @@ std::string OpenArchiveIn(const Bytes& bytes, const char* name = "IDR_ARCHIVE")
 // then the Japanese name.
 TEST(ExeImageFile, MalformedImagesGiveTheirFailureTexts)
 {
-    for (const char* arch : {"i686", "x86_64"}) {
+    for (const char* arch : { "i686", "x86_64" }) {
         const Bytes real = ReadFixture(std::string("resources_") + arch + ".exe");
         const pe_test::Layout layout = pe_test::FindLayout(real);
         ASSERT_NE(layout.resourceHeader, 0u);
@@ -382,78 +388,84 @@ TEST(ExeImageFile, MalformedImagesGiveTheirFailureTexts)
             const std::string& expected;
         };
         const Case cases[] = {
-            {"63 bytes", [](Bytes& b, const pe_test::Layout&, std::uint32_t) { b.resize(63); }, kNotPEImage},
-            {"e_lfanew + 228 one beyond the end",
-             [](Bytes& b, const pe_test::Layout&, std::uint32_t) { Put32(b, 60, static_cast<std::uint32_t>(b.size()) - 227); },
-             kNotPEImage},
+            { "63 bytes", [](Bytes& b, const pe_test::Layout&, std::uint32_t) { b.resize(63); }, kNotPEImage },
+            { "e_lfanew + 228 one beyond the end",
+                [](Bytes& b, const pe_test::Layout&, std::uint32_t) {
+                    Put32(b, 60, static_cast<std::uint32_t>(b.size()) - 227);
+                },
+                kNotPEImage },
             // The sum wraps around to a small number in 32 bits.
-            {"e_lfanew near 4 GiB", [](Bytes& b, const pe_test::Layout&, std::uint32_t) { Put32(b, 60, 0xFFFFFF80); },
-             kNotPEImage},
-            {"no PE signature", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { b[l.signature + 1] = 'X'; },
-             kNotPEImage},
-            {"zero sections", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { Put16(b, l.fileHeader + 2, 0); },
-             kNotPEImage},
-            {".rsrc renamed", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { b[l.resourceHeader + 4] = 'x'; },
-             kNotPEImage},
-            {"only .rsrcx", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { b[l.resourceHeader + 5] = 'x'; },
-             kNotPEImage},
-            {"no data entry",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
-                 Put16(b, l.resourceStart + 12, 0);
-                 Put16(b, l.resourceStart + 14, 0);
-             },
-             kNotPEImage},
-            {"section table beyond the end",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { Put16(b, l.fileHeader + 16, 0xFFF0); }, kNotPEImage},
+            { "e_lfanew near 4 GiB", [](Bytes& b, const pe_test::Layout&, std::uint32_t) { Put32(b, 60, 0xFFFFFF80); },
+                kNotPEImage },
+            { "no PE signature", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { b[l.signature + 1] = 'X'; },
+                kNotPEImage },
+            { "zero sections", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { Put16(b, l.fileHeader + 2, 0); },
+                kNotPEImage },
+            { ".rsrc renamed", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { b[l.resourceHeader + 4] = 'x'; },
+                kNotPEImage },
+            { "only .rsrcx", [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { b[l.resourceHeader + 5] = 'x'; },
+                kNotPEImage },
+            { "no data entry",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
+                    Put16(b, l.resourceStart + 12, 0);
+                    Put16(b, l.resourceStart + 14, 0);
+                },
+                kNotPEImage },
+            { "section table beyond the end",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t) { Put16(b, l.fileHeader + 16, 0xFFF0); },
+                kNotPEImage },
             // A data entry placed at file offset 0 would make the copy too small to hold the
             // headers the search reads.
-            {"data below the headers",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) { Put32(b, e, l.resourceAddress - l.resourceStart); },
-             kNotPEImage},
-            {"data one byte beyond the section",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) {
-                 Put32(b, e + 4, l.resourceRawSize - (Get32(b, e) - l.resourceAddress) + 1);
-             },
-             kBadDataEntry},
+            { "data below the headers",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) {
+                    Put32(b, e, l.resourceAddress - l.resourceStart);
+                },
+                kNotPEImage },
+            { "data one byte beyond the section",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) {
+                    Put32(b, e + 4, l.resourceRawSize - (Get32(b, e) - l.resourceAddress) + 1);
+                },
+                kBadDataEntry },
             // delta + Size wraps around to a small number in 32 bits.
-            {"data size wrapping around",
-             [](Bytes& b, const pe_test::Layout&, std::uint32_t e) { Put32(b, e + 4, 0xFFFFFFFF); }, kBadDataEntry},
+            { "data size wrapping around",
+                [](Bytes& b, const pe_test::Layout&, std::uint32_t e) { Put32(b, e + 4, 0xFFFFFFFF); }, kBadDataEntry },
             // Data placed before the resource section ends the copy before the directory.
-            {"data before the section",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) { Put32(b, e, l.resourceAddress - 1); }, kOutsideCopy},
-            {"name directory beyond the copy",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
-                 const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
-                 Put32(b, names + 16 + 8 + 4, 0xFFFFFF00); // IDR_ARCHIVE's language directory
-             },
-             kOutsideCopy},
-            {"directory string beyond the copy",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
-                 const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
-                 Put32(b, names + 16, 0xFFFFFF00); // FOUR's name, searched before IDR_ARCHIVE
-             },
-             kOutsideCopy},
-            {"data entry beyond the copy",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
-                 const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
-                 const std::uint32_t languages = l.resourceStart + (Get32(b, names + 16 + 8 + 4) & 0x7FFFFFFF);
-                 Put32(b, languages + 16 + 4, static_cast<std::uint32_t>(b.size()) - l.resourceStart - 8);
-             },
-             kOutsideCopy},
-            {"language entry still marked as a directory",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
-                 const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
-                 const std::uint32_t languages = l.resourceStart + (Get32(b, names + 16 + 8 + 4) & 0x7FFFFFFF);
-                 Put32(b, languages + 16 + 4, Get32(b, languages + 16 + 4) | 0x80000000);
-             },
-             kOutsideCopy},
+            { "data before the section",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) { Put32(b, e, l.resourceAddress - 1); },
+                kOutsideCopy },
+            { "name directory beyond the copy",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
+                    const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
+                    Put32(b, names + 16 + 8 + 4, 0xFFFFFF00); // IDR_ARCHIVE's language directory
+                },
+                kOutsideCopy },
+            { "directory string beyond the copy",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
+                    const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
+                    Put32(b, names + 16, 0xFFFFFF00); // FOUR's name, searched before IDR_ARCHIVE
+                },
+                kOutsideCopy },
+            { "data entry beyond the copy",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
+                    const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
+                    const std::uint32_t languages = l.resourceStart + (Get32(b, names + 16 + 8 + 4) & 0x7FFFFFFF);
+                    Put32(b, languages + 16 + 4, static_cast<std::uint32_t>(b.size()) - l.resourceStart - 8);
+                },
+                kOutsideCopy },
+            { "language entry still marked as a directory",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t) {
+                    const std::uint32_t names = l.resourceStart + (Get32(b, l.resourceStart + 16 + 8 + 4) & 0x7FFFFFFF);
+                    const std::uint32_t languages = l.resourceStart + (Get32(b, names + 16 + 8 + 4) & 0x7FFFFFFF);
+                    Put32(b, languages + 16 + 4, Get32(b, languages + 16 + 4) | 0x80000000);
+                },
+                kOutsideCopy },
             // The file ends inside the archive's data: the copy is still whole, but the data
             // cannot be read.
-            {"file ending inside the data",
-             [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) {
-                 b.resize(l.resourceStart + Get32(b, e) - l.resourceAddress + 10);
-             },
-             kBadDataEntry},
+            { "file ending inside the data",
+                [](Bytes& b, const pe_test::Layout& l, std::uint32_t e) {
+                    b.resize(l.resourceStart + Get32(b, e) - l.resourceAddress + 10);
+                },
+                kBadDataEntry },
         };
         for (const Case& c : cases) {
             Bytes patched = real;
@@ -588,7 +600,8 @@ TEST(ExeImageFile, LargeFileOfCyclicDirectoriesIsRefused)
     npl::test::TempFolder folder;
     const std::string path = folder.Narrow("cyclic.exe");
     ERawFile file;
-    ASSERT_EQ(file.Open(path.c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite), 0);
+    ASSERT_EQ(
+        file.Open(path.c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite), 0);
     ASSERT_EQ(file.Write(image.data(), static_cast<std::uint32_t>(image.size())), image.size());
     ASSERT_EQ(file.SeekLarge(kFileSize - 1, NPLFileObject::FromBegin), kFileSize - 1);
     ASSERT_EQ(file.Write("", 1), 1u);
@@ -627,7 +640,7 @@ TEST(ExeImageFile, WalkReadsNoMoreThanTheResourceSectionHolds)
 
 TEST(ExeImageFile, BuiltImagesOfBothKindsOpen)
 {
-    for (bool plus : {false, true}) {
+    for (bool plus : { false, true }) {
         Bytes section = pe_test::BuildArchiveResourceSection(5);
         const char data[] = "hello";
         section.insert(section.end(), data, data + 5);

@@ -4,8 +4,6 @@
 // dialogs, string tables and version resources; the fixtures add a PE32 image.
 #include <windows.h>
 
-#include "file/exe_image_file.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file/exe_image_file.h"
 #include "file/raw_file.h"
 
 namespace {
@@ -54,7 +53,7 @@ struct Resource {
 
 BOOL CALLBACK OnLanguage(HMODULE, LPCSTR type, LPCSTR name, WORD language, LONG_PTR found)
 {
-    reinterpret_cast<std::vector<Resource>*>(found)->push_back({Key::From(type), Key::From(name), language});
+    reinterpret_cast<std::vector<Resource>*>(found)->push_back({ Key::From(type), Key::From(name), language });
     return TRUE;
 }
 
@@ -77,7 +76,7 @@ std::string SystemDirectory()
     return std::string(directory) + "\\";
 }
 
-class ExeImageLoaderTest : public ::testing::TestWithParam<std::string> {};
+class ExeImageLoaderTest : public ::testing::TestWithParam<std::string> { };
 
 TEST_P(ExeImageLoaderTest, EveryResourceTheLoaderFindsReadsTheSame)
 {
@@ -122,7 +121,7 @@ TEST_P(ExeImageLoaderTest, EveryResourceTheLoaderFindsReadsTheSame)
 TEST(ExeImageLoaderSystemDlls, CoverIconsDialogsStringsAndVersions)
 {
     std::set<WORD> types;
-    for (const char* dll : {"shell32.dll", "user32.dll", "comctl32.dll", "comdlg32.dll"}) {
+    for (const char* dll : { "shell32.dll", "user32.dll", "comctl32.dll", "comdlg32.dll" }) {
         HMODULE module = LoadLibraryExA((SystemDirectory() + dll).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module, nullptr) << dll;
         std::vector<Resource> resources;
@@ -133,7 +132,7 @@ TEST(ExeImageLoaderSystemDlls, CoverIconsDialogsStringsAndVersions)
         }
         FreeLibrary(module);
     }
-    for (WORD expected : {3, 5, 6, 14, 16}) // icon, dialog, string table, icon group, version
+    for (WORD expected : { 3, 5, 6, 14, 16 }) // icon, dialog, string table, icon group, version
         EXPECT_EQ(types.count(expected), 1u) << "type " << expected;
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMemoryMode = NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite;
 
-
 std::string Contents(const EMemoryFile& file)
 {
     EMemoryFile& mutableFile = const_cast<EMemoryFile&>(file);

@@ -8,8 +8,8 @@
 #include "file/raw_file.h"
 #include "npl/platform/code_page.h"
 #include "npl/platform/disk_file.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/file_object_helpers.h"
+#include "tests/support/temp_folder.h"
 
 using npl::test::ReadWholeFile;
 using npl::test::TempFolder;
@@ -21,7 +21,6 @@ constexpr std::uint32_t kModeReadShared = NPLFileObject::modeRead | NPLFileObjec
 constexpr std::uint32_t kModeCreateWrite = NPLFileObject::modeCreate | NPLFileObject::modeWrite; // 5
 constexpr std::uint32_t kModeCreateReadWrite
     = NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite; // 7
-
 
 class RawFileTest : public ::testing::Test {
 protected:

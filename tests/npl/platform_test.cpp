@@ -17,7 +17,7 @@ namespace {
 // "表示" in code page 932: the trail byte of 表 is 0x5C, the backslash.
 const char kHyoujiSjis[] = "\x95\x5C\x8E\xA6";
 
-class ShiftJisCodePage : public ShiftJisCodePageTest {};
+class ShiftJisCodePage : public ShiftJisCodePageTest { };
 
 TEST_F(ShiftJisCodePage, ConvertsDoubleByteTextWithBackslashTrailBytes)
 {
@@ -85,8 +85,7 @@ TEST(PlatformLock, IsReentrantAndExcludesOtherThreads)
 TEST(PlatformDebugOutput, SinkReceivesTextsInOrder)
 {
     std::string captured;
-    SetDebugOutputSink([](const char* text, void* context) { *static_cast<std::string*>(context) += text; },
-                       &captured);
+    SetDebugOutputSink([](const char* text, void* context) { *static_cast<std::string*>(context) += text; }, &captured);
     WriteDebugOutput("one ");
     WriteDebugOutput(nullptr);
     WriteDebugOutput("two");

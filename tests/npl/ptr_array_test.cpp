@@ -236,7 +236,7 @@ TEST(EPtrArrayTest, SizesBeyondTheAddressableFailWithoutChange)
 }
 
 // The heap refuses every new region: growth that needs one fails and the array stays as it was.
-class ExhaustedHeap : public ExhaustedHeapTest {};
+class ExhaustedHeap : public ExhaustedHeapTest { };
 
 TEST_F(ExhaustedHeap, GrowthThatNeedsANewRegionFailsAndLeavesTheArray)
 {

@@ -4,12 +4,12 @@
 // <windows.h> turns GetClassName into GetClassNameA, which would hide the library's own.
 #undef GetClassName
 
-#include "npl/registry_key.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "npl/registry_key.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ protected:
     {
         HKEY created = nullptr;
         const LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, const_cast<char*>(classText), 0,
-                                            KEY_ALL_ACCESS, nullptr, &created, nullptr);
+            KEY_ALL_ACCESS, nullptr, &created, nullptr);
         if (status == ERROR_SUCCESS)
             RegCloseKey(created);
         return status;
@@ -109,11 +109,11 @@ TEST_F(RegistryKeyTest, ValuesOfEachTypeReadAsText)
         const char* name;
         const char* expected;
     } cases[] = {
-        {"InstallLocation", "C:\\Games\\Velmora\\"},
-        {"Empty", ""},
-        {"Expand", "%WINDIR%\\velmora"}, // not expanded
-        {"Dword", "abc"},
-        {"Missing", "default"},
+        { "InstallLocation", "C:\\Games\\Velmora\\" },
+        { "Empty", "" },
+        { "Expand", "%WINDIR%\\velmora" }, // not expanded
+        { "Dword", "abc" },
+        { "Missing", "default" },
     };
     for (const auto& c : cases) {
         const EString value = key_.GetString(c.name, "default");
@@ -146,10 +146,10 @@ TEST_F(RegistryKeyTest, KeyWithA300CharacterClassTextStillGivesItsValues)
     DWORD classSize = 256;
     // Make sure the fixture really is what the test is about.
     EXPECT_EQ(RegQueryInfoKeyA(raw, shortClass, &classSize, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr),
-              ERROR_MORE_DATA);
+                  nullptr, nullptr, nullptr),
+        ERROR_MORE_DATA);
     ASSERT_EQ(RegSetValueExA(raw, "InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>("D:\\Velmora\\"), 12),
-              ERROR_SUCCESS);
+        ERROR_SUCCESS);
     RegCloseKey(raw);
 
     ASSERT_EQ(key_.Open(npl::platform::kRegistryLocalMachine, classPath.c_str(), npl::platform::RegistryAccessRead), 0);
@@ -160,8 +160,8 @@ TEST_F(RegistryKeyTest, KeyWithA300CharacterClassTextStillGivesItsValues)
 TEST_F(RegistryKeyTest, WrittenVersionIsAStringOfFiveBytes)
 {
     ASSERT_EQ(key_.Open(npl::platform::kRegistryLocalMachine, path_.c_str(),
-                        npl::platform::RegistryAccessRead | npl::platform::RegistryAccessWrite),
-              0);
+                  npl::platform::RegistryAccessRead | npl::platform::RegistryAccessWrite),
+        0);
     EXPECT_EQ(key_.SetString("DisplayVersion", "1.01"), 0);
     const RawValue raw = ReadRaw("DisplayVersion");
     ASSERT_EQ(raw.status, ERROR_SUCCESS);
@@ -173,8 +173,8 @@ TEST_F(RegistryKeyTest, WrittenVersionIsAStringOfFiveBytes)
 TEST_F(RegistryKeyTest, MissingKeyAndRefusedWritesFail)
 {
     EXPECT_EQ(key_.Open(npl::platform::kRegistryLocalMachine, (path_ + "\\Missing").c_str(),
-                        npl::platform::RegistryAccessRead),
-              1);
+                  npl::platform::RegistryAccessRead),
+        1);
     EXPECT_FALSE(key_.IsOpen());
     EXPECT_STREQ(key_.GetString("InstallLocation", "not installed").GetText(), "not installed");
     EXPECT_EQ(key_.SetString("DisplayVersion", "1.01"), 1);
@@ -203,21 +203,21 @@ TEST_F(RegistryKeyTest, OpeningTwiceClosesTheFirstKey)
     ASSERT_EQ(RegSetValueExA(raw, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>("second"), 7), ERROR_SUCCESS);
     RegCloseKey(raw);
 
-    ASSERT_EQ(key_.Open(npl::platform::kRegistryLocalMachine, (path_ + "\\First").c_str(),
-                        npl::platform::RegistryAccessRead),
-              0);
+    ASSERT_EQ(
+        key_.Open(npl::platform::kRegistryLocalMachine, (path_ + "\\First").c_str(), npl::platform::RegistryAccessRead),
+        0);
     const RegistryKey first = key_.GetHandle();
     ASSERT_EQ(key_.Open(npl::platform::kRegistryLocalMachine, (path_ + "\\Second").c_str(),
-                        npl::platform::RegistryAccessRead),
-              0);
+                  npl::platform::RegistryAccessRead),
+        0);
     EXPECT_STREQ(key_.GetString("Name", "none").GetText(), "second");
     // The first handle is no longer valid; the system may have handed its value out again for
     // the second key, which can only happen once it was closed.
     if (first != key_.GetHandle()) {
         DWORD values = 0;
         EXPECT_NE(RegQueryInfoKeyA(reinterpret_cast<HKEY>(first), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   &values, nullptr, nullptr, nullptr, nullptr),
-                  ERROR_SUCCESS);
+                      &values, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
     }
     key_.Close();
     EXPECT_FALSE(key_.IsOpen());

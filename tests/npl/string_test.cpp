@@ -44,7 +44,7 @@ void ExpectNoBuffer(const EString& s)
     EXPECT_STREQ(s.GetText(), "");
 }
 
-class ShiftJisCodePage : public ShiftJisCodePageTest {};
+class ShiftJisCodePage : public ShiftJisCodePageTest { };
 
 TEST(EStringConstructionTest, CapacitiesFollowTheSourceKind)
 {

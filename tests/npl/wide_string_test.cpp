@@ -41,7 +41,7 @@ void ExpectNoBuffer(const EWideString& s)
     EXPECT_EQ(s.GetText()[0], u'\0');
 }
 
-class EWideStringShiftJisTest : public ShiftJisCodePageTest {};
+class EWideStringShiftJisTest : public ShiftJisCodePageTest { };
 
 TEST(EWideStringTest, ConstructionCopyAndAssignmentSizes)
 {
@@ -173,7 +173,7 @@ TEST_F(EWideStringShiftJisTest, RoundTripKeepsBackslashTrailBytes)
     EXPECT_EQ(std::string(back.GetFileDirectory().GetText()), std::string("C:\\") + kHyouji + "\\" + kSoNou + "\\");
 }
 
-class EWideStringExhaustedHeapTest : public ExhaustedHeapTest {};
+class EWideStringExhaustedHeapTest : public ExhaustedHeapTest { };
 
 // 100 KB of text needs a region of its own, which the heap cannot get.
 TEST_F(EWideStringExhaustedHeapTest, StopsWithoutWritingWhenNoBlockComes)

@@ -2,15 +2,14 @@
 #include <cstring>
 #include <string>
 
-#include "npl/platform/code_page.h"
-
 #include "iconv_conversion.h"
+#include "npl/platform/code_page.h"
 
 namespace npl::platform {
 
 namespace {
 
-std::atomic<unsigned> ansiCodePage{kCodePageUtf8};
+std::atomic<unsigned> ansiCodePage { kCodePageUtf8 };
 
 const char* IconvName(unsigned codePage) { return codePage == kCodePageShiftJis ? kIconvShiftJis : kIconvUtf8; }
 
@@ -51,7 +50,7 @@ int WideToMultiByte(const char16_t* source, int sourceLength, char* destination,
     const std::string question("?");
     std::string bytes;
     if (!IconvConvert(IconvName(ansiCodePage), kIconvUtf16, reinterpret_cast<const char*>(source), units * 2, bytes,
-                      { &question, 2 }))
+            { &question, 2 }))
         return 0;
     int needed = static_cast<int>(bytes.size());
     if (destinationCapacity == 0)

@@ -6,19 +6,19 @@
 namespace npl::platform {
 
 namespace {
-    constexpr int kFaultSignals[] = { SIGILL, SIGSEGV, SIGBUS, SIGFPE };
-    constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+constexpr int kFaultSignals[] = { SIGILL, SIGSEGV, SIGBUS, SIGFPE };
+constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 
-    thread_local sigjmp_buf* guardedResume = nullptr;
+thread_local sigjmp_buf* guardedResume = nullptr;
 
-    void OnFault(int signal)
-    {
-        if (guardedResume != nullptr)
-            siglongjmp(*guardedResume, 1);
-        // A fault of another thread while this one is guarded: the default action, as without
-        // the guard.
-        ::signal(signal, SIG_DFL);
-    }
+void OnFault(int signal)
+{
+    if (guardedResume != nullptr)
+        siglongjmp(*guardedResume, 1);
+    // A fault of another thread while this one is guarded: the default action, as without
+    // the guard.
+    ::signal(signal, SIG_DFL);
+}
 } // namespace
 
 bool RunGuarded(GuardedWork work, void* context)

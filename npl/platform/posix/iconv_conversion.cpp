@@ -61,7 +61,7 @@ thread_local ConverterCache converters;
 } // namespace
 
 bool IconvConvert(const char* to, const char* from, const char* input, std::size_t size, std::string& output,
-                  const Unconvertible& unconvertible)
+    const Unconvertible& unconvertible)
 {
     output.clear();
     iconv_t cd = converters.Get(to, from);
@@ -74,8 +74,8 @@ bool IconvConvert(const char* to, const char* from, const char* input, std::size
         char* out = chunk;
         std::size_t outLeft = sizeof chunk;
         // With the input used up, one more call flushes any shift state.
-        std::size_t result = inLeft > 0 ? iconv(cd, &in, &inLeft, &out, &outLeft)
-                                        : iconv(cd, nullptr, nullptr, &out, &outLeft);
+        std::size_t result
+            = inLeft > 0 ? iconv(cd, &in, &inLeft, &out, &outLeft) : iconv(cd, nullptr, nullptr, &out, &outLeft);
         output.append(chunk, static_cast<std::size_t>(out - chunk));
         const bool failed = result == static_cast<std::size_t>(-1) && errno != E2BIG;
         // iconv counts the characters it converted in a non-reversible way: not exact either.

@@ -23,6 +23,6 @@ struct Unconvertible {
 /// with `output` emptied, when the pair is not supported or, without a replacement, when a
 /// sequence cannot be converted exactly. Converters are opened once per thread and reused.
 [[nodiscard]] bool IconvConvert(const char* to, const char* from, const char* input, std::size_t size,
-                                std::string& output, const Unconvertible& unconvertible = {});
+    std::string& output, const Unconvertible& unconvertible = {});
 
 } // namespace npl::platform

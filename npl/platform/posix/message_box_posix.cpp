@@ -5,7 +5,6 @@
 #include <string>
 
 #include "npl/platform/message_box.h"
-
 #include "terminal_text.h"
 
 namespace npl::platform {

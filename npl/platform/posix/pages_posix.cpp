@@ -11,9 +11,6 @@ void* SystemAllocatePages(std::size_t size, PageAccess)
     return pages == MAP_FAILED ? nullptr : pages;
 }
 
-void SystemFreePages(void* address, std::size_t size)
-{
-    munmap(address, size);
-}
+void SystemFreePages(void* address, std::size_t size) { munmap(address, size); }
 
 } // namespace npl::platform

@@ -10,15 +10,15 @@
 namespace npl::platform {
 
 namespace {
-    bool HasTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+bool HasTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 
-    bool ReadLine(char* line, int capacity)
-    {
-        if (std::fgets(line, capacity, stdin) == nullptr)
-            return false;
-        line[std::strcspn(line, "\r\n")] = '\0';
-        return true;
-    }
+bool ReadLine(char* line, int capacity)
+{
+    if (std::fgets(line, capacity, stdin) == nullptr)
+        return false;
+    line[std::strcspn(line, "\r\n")] = '\0';
+    return true;
+}
 } // namespace
 
 int ShowReportBox(const char* caption, const char* text, ReportButtons buttons)

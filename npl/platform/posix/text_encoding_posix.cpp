@@ -1,6 +1,5 @@
-#include "npl/platform/text_encoding.h"
-
 #include "iconv_conversion.h"
+#include "npl/platform/text_encoding.h"
 
 namespace npl::platform {
 

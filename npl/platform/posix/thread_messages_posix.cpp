@@ -10,33 +10,33 @@
 namespace npl::platform {
 
 namespace {
-    struct Queue {
-        std::deque<ThreadMessage> messages;
-        std::condition_variable arrived;
-    };
+struct Queue {
+    std::deque<ThreadMessage> messages;
+    std::condition_variable arrived;
+};
 
-    std::mutex lock;
-    std::map<std::uint32_t, std::shared_ptr<Queue>> queues;
+std::mutex lock;
+std::map<std::uint32_t, std::shared_ptr<Queue>> queues;
 
-    // Removes the thread's queue when the thread ends, as the system does on Windows.
-    struct QueueOwner {
-        std::uint32_t threadId = 0;
-        std::shared_ptr<Queue> queue;
-        ~QueueOwner()
-        {
-            if (queue == nullptr)
-                return;
-            std::lock_guard<std::mutex> guard(lock);
-            queues.erase(threadId);
-        }
-    };
-    thread_local QueueOwner owner;
-
-    Queue& OwnQueue()
+// Removes the thread's queue when the thread ends, as the system does on Windows.
+struct QueueOwner {
+    std::uint32_t threadId = 0;
+    std::shared_ptr<Queue> queue;
+    ~QueueOwner()
     {
-        EnsureThreadMessageQueue();
-        return *owner.queue;
+        if (queue == nullptr)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        queues.erase(threadId);
     }
+};
+thread_local QueueOwner owner;
+
+Queue& OwnQueue()
+{
+    EnsureThreadMessageQueue();
+    return *owner.queue;
+}
 } // namespace
 
 void EnsureThreadMessageQueue()

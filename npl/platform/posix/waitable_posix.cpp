@@ -15,50 +15,50 @@
 namespace npl::platform {
 
 namespace {
-    struct Waitable {
-        bool signalled = false;
-        int references = 1; // handles, plus the running thread of a thread object
-        bool isThread = false;
-        std::uint32_t exitCode = 0;
-        std::string name; // events only; empty for none
-        // Thread start-up:
-        ThreadEntry entry = nullptr;
-        void* argument = nullptr;
-        std::uint32_t threadId = 0;
-        bool idKnown = false;
-    };
+struct Waitable {
+    bool signalled = false;
+    int references = 1; // handles, plus the running thread of a thread object
+    bool isThread = false;
+    std::uint32_t exitCode = 0;
+    std::string name; // events only; empty for none
+    // Thread start-up:
+    ThreadEntry entry = nullptr;
+    void* argument = nullptr;
+    std::uint32_t threadId = 0;
+    bool idKnown = false;
+};
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, Waitable*> namedEvents;
+std::mutex lock;
+std::condition_variable changed;
+std::map<std::string, Waitable*> namedEvents;
 
-    // Under `lock`.
-    void Release(Waitable* object)
+// Under `lock`.
+void Release(Waitable* object)
+{
+    if (--object->references > 0)
+        return;
+    if (!object->name.empty())
+        namedEvents.erase(object->name);
+    delete object;
+}
+
+void* RunThread(void* raw)
+{
+    auto* thread = static_cast<Waitable*>(raw);
     {
-        if (--object->references > 0)
-            return;
-        if (!object->name.empty())
-            namedEvents.erase(object->name);
-        delete object;
-    }
-
-    void* RunThread(void* raw)
-    {
-        auto* thread = static_cast<Waitable*>(raw);
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            thread->threadId = CurrentThreadId();
-            thread->idKnown = true;
-        }
-        changed.notify_all();
-        std::uint32_t exitCode = thread->entry(thread->argument);
         std::lock_guard<std::mutex> guard(lock);
-        thread->exitCode = exitCode;
-        thread->signalled = true;
-        changed.notify_all();
-        Release(thread);
-        return nullptr;
+        thread->threadId = CurrentThreadId();
+        thread->idKnown = true;
     }
+    changed.notify_all();
+    std::uint32_t exitCode = thread->entry(thread->argument);
+    std::lock_guard<std::mutex> guard(lock);
+    thread->exitCode = exitCode;
+    thread->signalled = true;
+    changed.notify_all();
+    Release(thread);
+    return nullptr;
+}
 } // namespace
 
 WaitHandle CreateManualEvent(bool signalled, const char* name, void*)

@@ -10,9 +10,6 @@ void* SystemAllocatePages(std::size_t size, PageAccess access)
     return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, protection);
 }
 
-void SystemFreePages(void* address, std::size_t)
-{
-    VirtualFree(address, 0, MEM_RELEASE);
-}
+void SystemFreePages(void* address, std::size_t) { VirtualFree(address, 0, MEM_RELEASE); }
 
 } // namespace npl::platform

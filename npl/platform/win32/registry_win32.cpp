@@ -1,6 +1,6 @@
-#include "npl/platform/registry.h"
-
 #include <windows.h>
+
+#include "npl/platform/registry.h"
 
 namespace npl::platform {
 
@@ -10,8 +10,8 @@ HKEY ToHkey(RegistryKey key) { return reinterpret_cast<HKEY>(key); }
 
 } // namespace
 
-long RegistryOpenKey(RegistryKey root, const char* subKey, std::uint32_t options, std::uint32_t access,
-                     RegistryKey* result)
+long RegistryOpenKey(
+    RegistryKey root, const char* subKey, std::uint32_t options, std::uint32_t access, RegistryKey* result)
 {
     HKEY opened = nullptr;
     const LONG status = RegOpenKeyExA(ToHkey(root), subKey, options, access, &opened);
@@ -25,9 +25,9 @@ long RegistryQueryInfoKey(RegistryKey key, char* classText, std::uint32_t* class
 {
     DWORD size = classSize != nullptr ? *classSize : 0;
     DWORD maxData = 0;
-    const LONG status = RegQueryInfoKeyA(ToHkey(key), classText, classSize != nullptr ? &size : nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         maxValueDataSize != nullptr ? &maxData : nullptr, nullptr, nullptr);
+    const LONG status
+        = RegQueryInfoKeyA(ToHkey(key), classText, classSize != nullptr ? &size : nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, maxValueDataSize != nullptr ? &maxData : nullptr, nullptr, nullptr);
     if (classSize != nullptr)
         *classSize = size;
     if (maxValueDataSize != nullptr)
@@ -35,13 +35,13 @@ long RegistryQueryInfoKey(RegistryKey key, char* classText, std::uint32_t* class
     return status;
 }
 
-long RegistryQueryValue(RegistryKey key, const char* valueName, std::uint32_t* type, void* data,
-                        std::uint32_t* dataSize)
+long RegistryQueryValue(
+    RegistryKey key, const char* valueName, std::uint32_t* type, void* data, std::uint32_t* dataSize)
 {
     DWORD valueType = type != nullptr ? *type : 0;
     DWORD size = dataSize != nullptr ? *dataSize : 0;
     const LONG status = RegQueryValueExA(ToHkey(key), valueName, nullptr, type != nullptr ? &valueType : nullptr,
-                                         static_cast<BYTE*>(data), dataSize != nullptr ? &size : nullptr);
+        static_cast<BYTE*>(data), dataSize != nullptr ? &size : nullptr);
     if (type != nullptr)
         *type = valueType;
     if (dataSize != nullptr)
@@ -49,8 +49,8 @@ long RegistryQueryValue(RegistryKey key, const char* valueName, std::uint32_t* t
     return status;
 }
 
-long RegistrySetValue(RegistryKey key, const char* valueName, std::uint32_t type, const void* data,
-                      std::uint32_t dataSize)
+long RegistrySetValue(
+    RegistryKey key, const char* valueName, std::uint32_t type, const void* data, std::uint32_t dataSize)
 {
     return RegSetValueExA(ToHkey(key), valueName, 0, type, static_cast<const BYTE*>(data), dataSize);
 }

@@ -7,17 +7,17 @@
 namespace npl::platform {
 
 namespace {
-    struct ThreadStart {
-        ThreadEntry entry;
-        void* argument;
-    };
+struct ThreadStart {
+    ThreadEntry entry;
+    void* argument;
+};
 
-    DWORD WINAPI RunThread(void* start)
-    {
-        ThreadStart copy = *static_cast<ThreadStart*>(start);
-        delete static_cast<ThreadStart*>(start);
-        return copy.entry(copy.argument);
-    }
+DWORD WINAPI RunThread(void* start)
+{
+    ThreadStart copy = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    return copy.entry(copy.argument);
+}
 } // namespace
 
 WaitHandle CreateManualEvent(bool signalled, const char* name, void* attributes)
