@@ -69,5 +69,9 @@ function(velmora_add_patcher target)
   add_executable(${target} WIN32 ${PROJECT_SOURCE_DIR}/app/patch_app.cpp)
   target_link_libraries(${target} PRIVATE velmora_patch)
   npl_export_library_functions(${target})
+  # Sections start on page boundaries in the file too, so that the loader can map the image
+  # straight from the file; otherwise Wine copies every section, the patch archive included, into
+  # the process's private memory at start-up.
+  target_link_options(${target} PRIVATE -Wl,--file-alignment,0x1000)
   velmora_add_patcher_resources(${target} ${ARGN})
 endfunction()

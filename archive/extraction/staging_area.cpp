@@ -1,5 +1,9 @@
 #include "archive/extraction/staging_area.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "archive/extraction/utf16_text.h"
 #include "npl/platform/interrupt_cleanup.h"
 
@@ -12,6 +16,9 @@ namespace {
 constexpr char16_t kPrefix[] = u".extract-";
 constexpr char16_t kPartSuffix[] = u".part";
 constexpr char16_t kKeptSuffix[] = u".old";
+// Flushes in flight at once: a file system commits concurrent flushes together, so a patch of
+// a thousand small files pays for a few dozen disk flushes instead of a thousand.
+constexpr std::size_t kParallelFlushes = 8;
 
 bool EndsWith(const std::u16string& text, std::u16string_view suffix)
 {
@@ -75,6 +82,35 @@ std::u16string WithSeparator(const std::u16string& folder)
     if (folder.empty() || folder.back() == u'/' || folder.back() == u'\\')
         return folder;
     return folder + u'/';
+}
+
+// Flushes every file of `paths` to disk, several at once. Ok, or the first failure with the
+// index of its file in `failedIndex`.
+FileSystemResult FlushFiles(const std::vector<const std::u16string*>& paths, std::size_t& failedIndex)
+{
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<std::size_t> firstFailure { paths.size() };
+    std::vector<FileSystemResult> results(paths.size(), FileSystemResult::Ok);
+    auto flushSome = [&] {
+        for (std::size_t i = next++; i < paths.size() && firstFailure.load() == paths.size(); i = next++) {
+            npl::platform::DiskFileHandle file = npl::platform::OpenDiskFileWide(
+                paths[i]->c_str(), npl::platform::DiskAccessWrite, 0, npl::platform::DiskCreation::OpenExisting);
+            results[i]
+                = file == npl::platform::kInvalidDiskFile ? FileSystemResult::Failed : npl::platform::FlushFile(file);
+            npl::platform::CloseDiskFile(file);
+            std::size_t expected = paths.size();
+            if (results[i] != FileSystemResult::Ok)
+                firstFailure.compare_exchange_strong(expected, i);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < std::min(kParallelFlushes, paths.size()); ++i)
+        helpers.emplace_back(flushSome);
+    flushSome();
+    for (std::thread& helper : helpers)
+        helper.join();
+    failedIndex = firstFailure.load();
+    return failedIndex < paths.size() ? results[failedIndex] : FileSystemResult::Ok;
 }
 
 } // namespace
@@ -161,8 +197,6 @@ FileSystemResult StagingArea::Finish(bool hasTime, std::int64_t seconds)
     FileSystemResult result = FileSystemResult::Ok;
     if (file.replacing)
         result = npl::platform::CopyOwnerAndMode(file.destination, open_);
-    if (result == FileSystemResult::Ok)
-        result = npl::platform::FlushFile(open_);
     CloseOpenFile();
     if (result == FileSystemResult::Ok && hasTime)
         (void)npl::platform::SetModificationTime(
@@ -179,6 +213,17 @@ void StagingArea::CloseOpenFile()
 FileSystemResult StagingArea::Commit(std::u16string& failed)
 {
     CloseOpenFile();
+    // Every new file reaches the disk before the first old one goes, so that a crash of the
+    // system leaves each file wholly old or wholly new.
+    std::vector<const std::u16string*> temporaries;
+    for (const StagedFile& file : files_)
+        temporaries.push_back(&file.temporary);
+    std::size_t unflushed = 0;
+    if (FileSystemResult flushed = FlushFiles(temporaries, unflushed); flushed != FileSystemResult::Ok) {
+        failed = files_[unflushed].destination;
+        Rollback();
+        return flushed;
+    }
     for (StagedFile& file : files_) {
         FileSystemResult result = FileSystemResult::Ok;
         if (file.replacing) {

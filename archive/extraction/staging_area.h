@@ -1,5 +1,5 @@
 // The files of one extraction on their way in: each is written under a temporary name in its
-// destination's own folder and flushed; Commit then puts all of them in place, keeping each
+// destination's own folder; Commit flushes them all to disk, then puts all of them in place, keeping each
 // replaced file under a second temporary name until every replacement succeeded, and Rollback
 // (or destruction without a commit) puts everything back as it was.
 //
@@ -42,13 +42,14 @@ public:
     /// Appends to the file begun last; false when the system did not take every byte.
     [[nodiscard]] bool Write(const void* bytes, std::uint32_t count);
     /// Completes the file begun last: the replaced file's owner and permissions (POSIX), the
-    /// flush to disk, the modification time when `hasTime`.
+    /// modification time when `hasTime`.
     [[nodiscard]] npl::platform::FileSystemResult Finish(bool hasTime, std::int64_t seconds);
     /// The system's answer to the last failed Write.
     [[nodiscard]] npl::platform::FileSystemResult WriteResult() const { return writeResult_; }
 
-    /// Puts every finished file in place, in the order begun. On failure every replaced file
-    /// is restored, and `failed` names the destination that could not be replaced.
+    /// Flushes every finished file to disk, then puts each in place, in the order begun. On
+    /// failure every replaced file is restored, and `failed` names the destination that could
+    /// not be flushed or replaced.
     [[nodiscard]] npl::platform::FileSystemResult Commit(std::u16string& failed);
     /// Removes the kept old files after a successful Commit; a file that cannot be removed
     /// stays as a leftover for the next run.
