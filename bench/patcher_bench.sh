@@ -2,7 +2,8 @@
 # Times the patcher applying a large patch under Wine against a plain Win32 copy of the same
 # files under Wine (bench/windows/plain_copy), in turn in one run, and prints the ratio of their
 # speeds (copy time over patch time: 1.0 is as fast as the copy) and the patcher's peak working
-# set. The patch holds 1,000 files of 64 KiB in ten folders and one large file; both commands
+# set. The patcher writes every file through to the disk before it replaces the first old one,
+# so the copy is timed twice: as it is, and writing each file through (--flush). The patch holds 1,000 files of 64 KiB in ten folders and one large file; both commands
 # replace an install that already holds files of the same names and sizes.
 #
 #   bench/patcher_bench.sh [MIB] [RUNS]
@@ -73,7 +74,7 @@ patch_once() {
   sed -n 's/^peak working set KiB: //p' <<<"$report" >>"$work/peaks"
   sed -n 's/^peak private KiB: //p' <<<"$report" >>"$work/private-peaks"
 }
-copy_once() { wine "$plain_copy" "$(winpath "$content")" "$(winpath "$copy")"; }
+copy_once() { wine "$plain_copy" "$@" "$(winpath "$content")" "$(winpath "$copy")"; }
 
 seconds() {
   local start end
@@ -83,26 +84,32 @@ seconds() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
-echo "patcher_bench: $runs runs each of the patcher and the plain copy, in turn, after one of each"
+echo "patcher_bench: $runs runs each of the patcher, the plain copy and the flushing copy, in turn, after one of each"
 rm -f "$work/peaks" "$work/private-peaks"
 patch_once
 copy_once
-patch_times=() copy_times=() ratios=()
+copy_once --flush
+patch_times=() copy_times=() flush_times=() ratios=() flush_ratios=()
+ratio() { awk -v c="$1" -v p="$2" 'BEGIN { printf "%.3f", c / p }'; }
 for ((run = 1; run <= runs; run++)); do
   patch_time=$(seconds patch_once)
   copy_time=$(seconds copy_once)
-  patch_times+=("$patch_time") copy_times+=("$copy_time")
-  ratios+=("$(awk -v c="$copy_time" -v p="$patch_time" 'BEGIN { printf "%.3f", c / p }')")
-  echo "  run $run: patcher $patch_time s, plain copy $copy_time s, speed ratio ${ratios[-1]}"
+  flush_time=$(seconds copy_once --flush)
+  patch_times+=("$patch_time") copy_times+=("$copy_time") flush_times+=("$flush_time")
+  ratios+=("$(ratio "$copy_time" "$patch_time")") flush_ratios+=("$(ratio "$flush_time" "$patch_time")")
+  echo "  run $run: patcher $patch_time s, plain copy $copy_time s, flushing copy $flush_time s"
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak=$(sort -n "$work/peaks" | tail -n1)
 private_peak=$(sort -n "$work/private-peaks" | tail -n1)
 awk -v m="$mib" -v p="$(median "${patch_times[@]}")" -v c="$(median "${copy_times[@]}")" \
-  -v r="$(median "${ratios[@]}")" -v k="$peak" -v q="$private_peak" 'BEGIN {
-    printf "patcher      median %7.3f s  %7.1f MiB/s\n", p, m / p
-    printf "plain copy   median %7.3f s  %7.1f MiB/s\n", c, m / c
-    printf "speed ratio  median %.3f (copy time / patch time; the goal is at least 0.9)\n", r
+  -v f="$(median "${flush_times[@]}")" -v r="$(median "${ratios[@]}")" -v s="$(median "${flush_ratios[@]}")" \
+  -v k="$peak" -v q="$private_peak" 'BEGIN {
+    printf "patcher        median %7.3f s  %7.1f MiB/s\n", p, m / p
+    printf "plain copy     median %7.3f s  %7.1f MiB/s\n", c, m / c
+    printf "flushing copy  median %7.3f s  %7.1f MiB/s\n", f, m / f
+    printf "speed ratio against the plain copy     median %.3f (copy time / patch time; the goal is at least 0.9)\n", r
+    printf "speed ratio against the flushing copy  median %.3f\n", s
     printf "patcher peak working set %.1f MiB (the goal is below 16 MiB), peak private bytes %.1f MiB\n", k / 1024, q / 1024
   }'
