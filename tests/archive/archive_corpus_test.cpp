@@ -43,11 +43,12 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
             = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
         EXPECT_EQ(walk.shortReads, 0u);
         EXPECT_LE(walk.deepest, TOVRAArchive::MaxDirectoryDepth);
-        // The seeds were made by the writer: they open and every entry in them reads.
+        // The seeds were made by the writer: they open and every entry in them reads, except
+        // the one entry of seed-tree that was listed and never written.
         if (sample.name.rfind("seed-", 0) == 0) {
             ++seeds;
             EXPECT_EQ(walk.openResult, 0);
-            EXPECT_EQ(walk.refused, 0u);
+            EXPECT_EQ(walk.refused, sample.name == "seed-tree.tovra" ? 1u : 0u);
         }
     }
     EXPECT_GE(seeds, 5u);
@@ -62,6 +63,23 @@ TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)
         const npl::test::ArchiveWalk walk
             = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
         EXPECT_EQ(walk.openResult, 1);
+    }
+}
+
+// Archives that are sound but for some of their entries (data offsets that lead nowhere,
+// records shared or overlapping): they open and list in full, and only those entries are
+// refused when entered.
+TEST(ArchiveCorpusTest, BadEntriesAreRefusedAlone)
+{
+    const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_BAD_ENTRY_FILES);
+    ASSERT_GE(samples.size(), 4u);
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const npl::test::ArchiveWalk walk
+            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        EXPECT_EQ(walk.openResult, 0);
+        EXPECT_GE(walk.refused, 1u);
+        EXPECT_EQ(walk.shortReads, 0u);
     }
 }
 
