@@ -32,6 +32,11 @@ std::vector<Sample> LoadFolder(const char* folder)
     return samples;
 }
 
+npl::test::ArchiveWalk Walk(const Sample& sample)
+{
+    return npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+}
+
 TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
 {
     const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_FUZZ_CORPUS);
@@ -39,8 +44,7 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
     std::uint32_t seeds = 0;
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.shortReads, 0u);
         EXPECT_LE(walk.deepest, TOVRAArchive::MaxDirectoryDepth);
         // The seeds were made by the writer: they open and every entry in them reads, except
@@ -60,8 +64,7 @@ TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)
     ASSERT_GE(samples.size(), 10u);
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.openResult, 1);
     }
 }
@@ -75,8 +78,7 @@ TEST(ArchiveCorpusTest, BadEntriesAreRefusedAlone)
     ASSERT_GE(samples.size(), 4u);
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.openResult, 0);
         EXPECT_GE(walk.refused, 1u);
         EXPECT_EQ(walk.shortReads, 0u);
