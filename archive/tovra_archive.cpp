@@ -131,7 +131,7 @@ std::unique_ptr<FileInfo> ReadEntry(RecordReader& reader)
 int EnterRecordWithin(UDVFile& container, std::uint64_t offset, std::uint64_t room)
 {
     if (room < UDVFile::RecordHeaderSize
-        || container.SeekLarge(static_cast<std::int64_t>(offset), NPLFileObject::FromBegin) != offset
+        || container.UDVFile::SeekLarge(static_cast<std::int64_t>(offset), NPLFileObject::FromBegin) != offset
         || container.DescendRecord(nullptr) != 0)
         return 1;
     if (container.GetCurrentRecord()->header.length > room - UDVFile::RecordHeaderSize) {
