@@ -25,10 +25,12 @@ namespace {
 constexpr std::uintptr_t kUnclaimed = 0;
 constexpr std::uintptr_t kRevoked = 1;
 constexpr std::uintptr_t kRevoking = 2;
+// Set in the depth while the holder entered through its bias.
+constexpr std::uint32_t kThroughBias = 0x80000000;
 
 struct LockState {
     std::atomic<std::uint32_t> word { kLockFree };
-    std::uint32_t depth = 0; ///< re-entries of the owner; touched by the owner only
+    std::uint32_t depth = 0; ///< re-entries of the owner, and kThroughBias; touched by the owner only
     std::atomic<std::uintptr_t> owner { 0 }; ///< tag of the owning thread, 0 when free
     void* waitObject = nullptr;
     std::atomic<std::uintptr_t> bias { kUnclaimed };
@@ -49,7 +51,7 @@ bool EnterBiased(LockState& state, std::uintptr_t self)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (state.bias.load(std::memory_order_relaxed) == self) {
         state.owner.store(self, std::memory_order_relaxed);
-        state.depth = 1;
+        state.depth = 1 | kThroughBias;
         return true;
     }
     state.biasHeld.store(0, std::memory_order_release);
@@ -127,10 +129,14 @@ void RecursiveLock::Enter()
 void RecursiveLock::Leave()
 {
     LockState& state = State(storage_);
-    if (--state.depth != 0)
+    std::uint32_t depth = --state.depth;
+    if ((depth & ~kThroughBias) != 0)
         return;
     state.owner.store(0, std::memory_order_relaxed);
-    if (state.biasHeld.load(std::memory_order_relaxed) != 0) {
+    // The holder's own record of how it entered: the bias owner may mark itself for a moment
+    // even while another thread holds the lock word.
+    if (depth == kThroughBias) {
+        state.depth = 0;
         state.biasHeld.store(0, std::memory_order_release);
         return;
     }
