@@ -39,18 +39,21 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
     std::uint32_t seeds = 0;
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
+        // The fuzzer's bound on what a coded entry may deliver.
         const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false, 1u << 20);
         EXPECT_EQ(walk.shortReads, 0u);
+        EXPECT_EQ(walk.modesDiffer, 0u);
         EXPECT_LE(walk.deepest, TOVRAArchive::MaxDirectoryDepth);
         // The seeds were made by the writer: they open and every entry in them reads.
         if (sample.name.rfind("seed-", 0) == 0) {
             ++seeds;
             EXPECT_EQ(walk.openResult, 0);
             EXPECT_EQ(walk.refused, 0u);
+            EXPECT_EQ(walk.damaged, 0u);
         }
     }
-    EXPECT_GE(seeds, 5u);
+    EXPECT_GE(seeds, 7u);
 }
 
 TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)
