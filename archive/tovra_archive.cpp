@@ -417,6 +417,13 @@ std::uint64_t TOVRAArchive::SeekLarge(std::int64_t offset, std::uint32_t origin)
     return UDVFile::SeekLarge(offset, origin);
 }
 
+int TOVRAArchive::SetEndOfFile()
+{
+    if (openEntry_ != nullptr && (wholeEntry_ != nullptr || HasCoders()))
+        return 1;
+    return UDVFile::SetEndOfFile();
+}
+
 NPLFileObject* TOVRAArchive::Duplicate()
 {
     if (openEntry_ != nullptr) {

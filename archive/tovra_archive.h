@@ -114,6 +114,9 @@ public:
     /// entry read in streaming mode or being written cannot be sought: nothing moves and the
     /// position is returned.
     std::uint64_t SeekLarge(std::int64_t offset, std::uint32_t origin) override;
+    /// The container's, except while a coded entry is open: its stored length follows from the
+    /// coders, so it cannot be cut (1).
+    int SetEndOfFile() override;
     /// A new container (owned by the caller) reading the stored bytes of the entry `name` of
     /// the current directory, without decoding; null when there is none or it cannot be made.
     /// The archive's current directory and open entry do not change.

@@ -389,6 +389,7 @@ TEST(CodedEntryTest, WritingReportsBytesTakenAndCannotSeek)
     EXPECT_EQ(archive.GetLargePosition(), 11u);
     EXPECT_EQ(archive.GetLargeLength(), 11u);
     EXPECT_EQ(archive.SeekLarge(0, NPLFileObject::FromBegin), 11u);
+    EXPECT_EQ(archive.SetEndOfFile(), 1);
     EXPECT_EQ(archive.Duplicate(), nullptr);
     char back[4];
     EXPECT_EQ(archive.Read(back, 4), 0u);
