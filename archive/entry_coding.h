@@ -1,6 +1,5 @@
-// The pieces a coded archive entry is read and written with: its running checksum, and the
-// decode and encode contexts that take their coded bytes from the entry's record and give them
-// back to it through the container.
+// The decode and encode contexts of a coded archive entry, which take its coded bytes from the
+// entry's record and give them back to it through the container.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +8,6 @@
 #include "codec/encode_context.h"
 
 class UDVFile;
-
-/// The checksum of a coded entry's content: byte j is the exclusive-or of the content bytes
-/// whose position leaves remainder j when divided by 4. An empty entry's is 0, 0, 0, 0.
-struct EntryChecksum {
-    static constexpr std::uint32_t Size = 4;
-
-    /// Folds `count` content bytes, following those folded before.
-    void Fold(const void* data, std::uint32_t count);
-    [[nodiscard]] bool Equals(const std::uint8_t stored[Size]) const;
-
-    std::uint8_t bytes[Size] = {};
-    std::uint32_t index = 0; ///< the byte the next content byte goes into
-};
 
 /// A decode context fed with the coded stream of the entry whose record the container has
 /// entered, read through the container from its position up to `end` (a position in the

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "archive/entry_coding.h"
 #include "file/memory_file.h"
 #include "npl/byte_order.h"
 #include "npl/owned.h"

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/entry_coding.h"
+#include "archive/entry_checksum.h"
 #include "archive/file_info.h"
 #include "archive/udv_file.h"
 #include "npl/ptr_array.h"
 #include "npl/string.h"
 
 class EMemoryFile;
+class EntryDecodeContext;
+class EntryEncodeContext;
 
 class TOVRAArchive : public UDVFile {
     NPL_DECLARE_CLASS(UDVFile)

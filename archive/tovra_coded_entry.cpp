@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "archive/entry_coding.h"
 #include "archive/tovra_archive.h"
 #include "codec/bshf_buffer.h"
 #include "file/memory_file.h"
