@@ -32,6 +32,12 @@ std::vector<Sample> LoadFolder(const char* folder)
     return samples;
 }
 
+/// Walks the sample as the fuzzer does, with its bound on what a coded entry may deliver.
+npl::test::ArchiveWalk Walk(const Sample& sample)
+{
+    return npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false, 1u << 20);
+}
+
 TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
 {
     const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_FUZZ_CORPUS);
@@ -39,17 +45,16 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
     std::uint32_t seeds = 0;
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        // The fuzzer's bound on what a coded entry may deliver.
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false, 1u << 20);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.shortReads, 0u);
         EXPECT_EQ(walk.modesDiffer, 0u);
         EXPECT_LE(walk.deepest, TOVRAArchive::MaxDirectoryDepth);
-        // The seeds were made by the writer: they open and every entry in them reads.
+        // The seeds were made by the writer: they open and every entry in them reads, except
+        // the one entry of seed-tree that was listed and never written.
         if (sample.name.rfind("seed-", 0) == 0) {
             ++seeds;
             EXPECT_EQ(walk.openResult, 0);
-            EXPECT_EQ(walk.refused, 0u);
+            EXPECT_EQ(walk.refused, sample.name == "seed-tree.tovra" ? 1u : 0u);
             EXPECT_EQ(walk.damaged, 0u);
         }
     }
@@ -62,9 +67,24 @@ TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)
     ASSERT_GE(samples.size(), 10u);
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.openResult, 1);
+    }
+}
+
+// Archives that are sound but for some of their entries (data offsets that lead nowhere,
+// records shared or overlapping): they open and list in full, and only those entries are
+// refused when entered.
+TEST(ArchiveCorpusTest, BadEntriesAreRefusedAlone)
+{
+    const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_BAD_ENTRY_FILES);
+    ASSERT_GE(samples.size(), 4u);
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const npl::test::ArchiveWalk walk = Walk(sample);
+        EXPECT_EQ(walk.openResult, 0);
+        EXPECT_GE(walk.refused, 1u);
+        EXPECT_EQ(walk.shortReads, 0u);
     }
 }
 
