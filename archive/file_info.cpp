@@ -18,20 +18,25 @@ static_assert(ExtraInfoLengthField + 4 == FileInfo::FixedFieldsSize);
 
 } // namespace
 
+const FileInfo::EncodeTypeInfo* FileInfo::FindEncodeType(std::uint32_t encodeType)
+{
+    static constexpr EncodeTypeInfo Types[] = {
+        { EncodeRaw, "raw", false, false },
+        { EncodeTovraCode, "tovra_code", true, false },
+        { EncodeBshfCrypt, "bshf_crypt", false, true },
+        { EncodeTovraCrypt, "tovra_crypt", true, true },
+    };
+    for (const EncodeTypeInfo& type : Types) {
+        if (type.encodeType == encodeType)
+            return &type;
+    }
+    return nullptr;
+}
+
 const char* FileInfo::EncodeTypeKeyword(std::uint32_t encodeType)
 {
-    switch (encodeType) {
-    case EncodeRaw:
-        return "raw";
-    case EncodeTovraCode:
-        return "tovra_code";
-    case EncodeBshfCrypt:
-        return "bshf_crypt";
-    case EncodeTovraCrypt:
-        return "tovra_crypt";
-    default:
-        return nullptr;
-    }
+    const EncodeTypeInfo* type = FindEncodeType(encodeType);
+    return type != nullptr ? type->keyword : nullptr;
 }
 
 void FileInfo::StoreFixedFields(std::uint8_t* raw) const

@@ -25,6 +25,16 @@ public:
     static constexpr std::uint32_t EncodeTovraCode = 0x80000010; ///< "tovra_code": model-coded
     static constexpr std::uint32_t EncodeBshfCrypt = 0x40000000; ///< "bshf_crypt": enciphered
     static constexpr std::uint32_t EncodeTovraCrypt = 0xC0000010; ///< "tovra_crypt": coded, then enciphered
+    /// What an encode type stores: its keyword and the coders its content goes through (the
+    /// model coder first, then the cipher over its output).
+    struct EncodeTypeInfo {
+        std::uint32_t encodeType;
+        const char* keyword;
+        bool modelCoded;
+        bool enciphered;
+    };
+    /// The table of the encode types an archive can hold, or null for any other value.
+    [[nodiscard]] static const EncodeTypeInfo* FindEncodeType(std::uint32_t encodeType);
     /// The keyword of an encode type ("raw", "tovra_code", "bshf_crypt", "tovra_crypt"), or null
     /// for any other value.
     [[nodiscard]] static const char* EncodeTypeKeyword(std::uint32_t encodeType);

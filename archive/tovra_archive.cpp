@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "archive/entry_coding.h"
+#include "file/memory_file.h"
 #include "npl/byte_order.h"
 #include "npl/owned.h"
 
@@ -290,23 +292,28 @@ int TOVRAArchive::AscendDirectory()
 
 int TOVRAArchive::OpenEntry(const char* name, const char* password, std::uint32_t streaming)
 {
-    (void)password;
-    (void)streaming;
     if (openEntry_ != nullptr)
         (void)CloseEntry();
     if (directory_ == nullptr)
         return 1;
     if (directory_->writing != 0)
-        return OpenEntryForWriting(name);
+        return OpenEntryForWriting(name, password);
 
     FileInfo* info = directory_->FindEntry(name);
     if (info == nullptr || info->IsDirectory())
         return 1;
-    if (EnterEntryRecord(*info) != 0)
+    const FileInfo::EncodeTypeInfo* type = FileInfo::FindEncodeType(info->encodeType);
+    if (type == nullptr || EnterEntryRecord(*info) != 0)
         return 1;
-    // Coded entries need the decoders, which this archive does not have yet. Content stored
-    // unchanged must really be there: an entry longer than its record would read short.
-    if (info->encodeType != FileInfo::EncodeRaw || info->length > record_->header.length) {
+    if (info->encodeType != FileInfo::EncodeRaw) {
+        const int result = OpenCodedEntry(*info, *type, password, streaming);
+        if (result != 0) {
+            AscendRecord();
+            return result;
+        }
+    } else if (info->length > record_->header.length) {
+        // Content stored unchanged must really be there: an entry longer than its record
+        // would read short.
         AscendRecord();
         return 1;
     }
@@ -316,18 +323,35 @@ int TOVRAArchive::OpenEntry(const char* name, const char* password, std::uint32_
 
 int TOVRAArchive::CloseEntry()
 {
-    if (openEntry_ == nullptr)
-        return 0;
-    if (record_ != nullptr && record_->writing != 0)
-        openEntry_->length = GetLargeLength();
-    openEntry_ = nullptr;
-    AscendRecord();
-    return 0;
+    int result = 0;
+    if (openEntry_ != nullptr) {
+        if (record_ != nullptr && record_->writing != 0) {
+            if (codeEncoder_ != nullptr || cipherEncoder_ != nullptr)
+                result = FinishEncoders();
+            else
+                openEntry_->length = GetLargeLength();
+        } else if (codeDecoder_ != nullptr || cipherDecoder_ != nullptr) {
+            DestroyDecoders();
+            std::uint8_t stored[EntryChecksum::Size];
+            if (!ReadStoredChecksum(stored) || !checksum_.Equals(stored))
+                result = 1;
+        }
+        openEntry_ = nullptr;
+        AscendRecord();
+    }
+    wholeEntry_.reset();
+    return result;
 }
 
 std::uint32_t TOVRAArchive::Read(void* buffer, std::uint32_t count)
 {
     if (openEntry_ != nullptr && record_->writing == 0) {
+        if (wholeEntry_ != nullptr)
+            return wholeEntry_->Read(buffer, count);
+        if (HasCoders()) {
+            const std::uint64_t left = openEntry_->length - codedCount_;
+            return DecodePiece(buffer, count > left ? static_cast<std::uint32_t>(left) : count);
+        }
         // Reads stop at the entry's length even when its record holds more (and at the record's
         // end, should it have been cut since). A file moved outside the record reads nothing.
         std::uint64_t end = openEntry_->length;
@@ -339,12 +363,29 @@ std::uint32_t TOVRAArchive::Read(void* buffer, std::uint32_t count)
             count = static_cast<std::uint32_t>(left);
         return count != 0 ? file_->Read(buffer, count) : 0;
     }
+    // An entry being written in coded form has no stored bytes to read back.
+    if (HasCoders())
+        return 0;
     return UDVFile::Read(buffer, count);
+}
+
+std::uint32_t TOVRAArchive::Write(const void* buffer, std::uint32_t count)
+{
+    if (openEntry_ != nullptr && (wholeEntry_ != nullptr || HasCoders())) {
+        if (record_->writing == 0)
+            return 0;
+        return WriteCoded(buffer, count);
+    }
+    return UDVFile::Write(buffer, count);
 }
 
 std::uint64_t TOVRAArchive::GetLargeLength()
 {
     if (openEntry_ != nullptr) {
+        if (wholeEntry_ != nullptr)
+            return wholeEntry_->GetLargeLength();
+        if (HasCoders())
+            return record_->writing != 0 ? codedCount_ : openEntry_->length;
         if (record_->writing == 0)
             return openEntry_->length;
         const std::uint64_t position = UDVFile::GetLargePosition();
@@ -356,7 +397,63 @@ std::uint64_t TOVRAArchive::GetLargeLength()
 
 std::uint32_t TOVRAArchive::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
 
-NPLFileObject* TOVRAArchive::Duplicate() { return UDVFile::Duplicate(); }
+std::uint64_t TOVRAArchive::GetLargePosition()
+{
+    if (openEntry_ != nullptr) {
+        if (wholeEntry_ != nullptr)
+            return wholeEntry_->GetLargePosition();
+        if (HasCoders())
+            return codedCount_;
+    }
+    return UDVFile::GetLargePosition();
+}
+
+std::uint64_t TOVRAArchive::SeekLarge(std::int64_t offset, std::uint32_t origin)
+{
+    if (openEntry_ != nullptr) {
+        if (wholeEntry_ != nullptr) {
+            // The memory file would grow to a target beyond its end, and reading there would
+            // give bytes the entry never held.
+            const std::uint64_t length = wholeEntry_->GetLargeLength();
+            std::uint64_t target = static_cast<std::uint64_t>(offset);
+            if (origin == FromCurrent)
+                target += wholeEntry_->GetLargePosition();
+            else if (origin == FromEnd)
+                target += length;
+            else if (origin != FromBegin)
+                return wholeEntry_->GetLargePosition();
+            if (static_cast<std::int64_t>(target) < 0)
+                target = 0;
+            if (target > length)
+                target = length;
+            return wholeEntry_->SeekLarge(static_cast<std::int64_t>(target), FromBegin);
+        }
+        // The coders run front to back: moving the stored bytes beneath them would feed them
+        // bytes out of order.
+        if (HasCoders())
+            return codedCount_;
+    }
+    return UDVFile::SeekLarge(offset, origin);
+}
+
+int TOVRAArchive::SetEndOfFile()
+{
+    if (openEntry_ != nullptr && (wholeEntry_ != nullptr || HasCoders()))
+        return 1;
+    return UDVFile::SetEndOfFile();
+}
+
+NPLFileObject* TOVRAArchive::Duplicate()
+{
+    if (openEntry_ != nullptr) {
+        if (wholeEntry_ != nullptr)
+            return wholeEntry_->Duplicate();
+        // A copy of the stored bytes would read the coded form, not the content.
+        if (HasCoders())
+            return nullptr;
+    }
+    return UDVFile::Duplicate();
+}
 
 NPLFileObject* TOVRAArchive::OpenRelative(const char16_t* name, std::uint32_t mode)
 {

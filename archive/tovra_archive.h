@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "archive/entry_checksum.h"
 #include "archive/file_info.h"
 #include "archive/level_records.h"
 #include "archive/udv_file.h"
 #include "npl/ptr_array.h"
 #include "npl/string.h"
+
+class EMemoryFile;
+class EntryDecodeContext;
+class EntryEncodeContext;
 
 class TOVRAArchive : public UDVFile {
     NPL_DECLARE_CLASS(UDVFile)
@@ -72,15 +77,27 @@ public:
 
     /// Opens the file entry `name` (case of ASCII letters ignored) of the current directory.
     /// Reading: afterwards Read delivers its content, at most its length. Writing: afterwards
-    /// Write appends its content. `password` and `streaming` are for coded entries. 1 for no
-    /// current directory, no such entry, a directory entry, an entry record that cannot be
-    /// entered, stored content shorter than the entry's length, or an encode type that cannot
-    /// be opened. An entry's record must lie after its directory's list, inside the directory's
-    /// record, and apart from every other entry's record (entries sharing one record are all
-    /// refused), so that no byte of the archive is read out twice. An open entry is closed
-    /// first.
+    /// Write appends its content, coded as its encode type says. An open entry is closed first.
+    /// - `password`: the pass phrase of an enciphered entry (null or empty: the default one).
+    /// - `streaming` (reading a coded entry only): non-zero decodes while Read is called, from
+    ///   front to back, and CloseEntry verifies the checksum; 0 decodes the whole entry into
+    ///   memory now and verifies the checksum at once, after which the content may be read
+    ///   and sought freely.
+    /// An entry's record must lie after its directory's list, inside the directory's record,
+    /// and apart from every other entry's record (entries sharing one record are all refused),
+    /// so that no byte of the archive is read out twice.
+    /// Result 0, or 1 for no current directory, no such entry, a directory entry, an entry
+    /// record that cannot be entered, stored content shorter than the entry's length, an encode
+    /// type that cannot be opened, a coded record too short to hold its checksum, and in
+    /// whole-entry mode an entry of 4 GiB or more, coded data that ends early, memory that
+    /// runs out or a checksum that does not match (a wrong pass phrase shows so). When
+    /// OnProgress stops a whole-entry decoding, its value. After any failure no entry is open.
     [[nodiscard]] int OpenEntry(const char* name, const char* password, std::uint32_t streaming);
-    /// Closes the open entry; when writing, its length is recorded. 0 (also with no entry open).
+    /// Closes the open entry. Writing: its length is recorded, and a coded entry's coders are
+    /// finished and its checksum appended. 0 (also with no entry open), or 1 when a coded entry
+    /// read in streaming mode does not match its stored checksum (also when it was not read to
+    /// its end), or when a coded entry being written could not be finished. The entry is closed
+    /// either way.
     int CloseEntry();
 
     /// Called while an entry is decoded in full, with the bytes done and the total; a result
@@ -88,11 +105,25 @@ public:
     virtual int OnProgress(std::uint32_t done, std::uint32_t total);
 
     /// While an entry is open: its content, read up to the entry's length. Otherwise: the
-    /// current directory's record.
+    /// current directory's record. A coded entry read in streaming mode or being written has no
+    /// duplicate (null); one decoded whole gives an independent copy of its content.
     [[nodiscard]] NPLFileObject* Duplicate() override;
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    /// Writing an entry: appends content (coded as its type says). A coded entry being read
+    /// takes nothing (0).
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override;
     std::uint32_t GetLength() override;
+    /// A coded entry: the content length (being written: the bytes taken so far).
     std::uint64_t GetLargeLength() override;
+    /// A coded entry: the content bytes delivered (or taken) so far.
+    std::uint64_t GetLargePosition() override;
+    /// A coded entry decoded whole: moves within its content, never beyond its end. A coded
+    /// entry read in streaming mode or being written cannot be sought: nothing moves and the
+    /// position is returned.
+    std::uint64_t SeekLarge(std::int64_t offset, std::uint32_t origin) override;
+    /// The container's, except while a coded entry is open: its stored length follows from the
+    /// coders, so it cannot be cut (1).
+    int SetEndOfFile() override;
     /// A new container (owned by the caller) reading the stored bytes of the entry `name` of
     /// the current directory, without decoding; null when there is none or it cannot be made
     /// (or its record lies where OpenEntry would refuse it). The archive's current directory
@@ -125,13 +156,47 @@ private:
     int RewriteDirectory();
     int OpenArchiveForWriting(NPLFileObject* file, const EDirectory* entryList);
     int DescendDirectoryForWriting(const char* name, const EDirectory* entryList);
-    int OpenEntryForWriting(const char* name);
+    int OpenEntryForWriting(const char* name, const char* password);
+
+    // Coded entries (tovra_coded_entry.cpp).
+    /// True while the open entry is coded and read in streaming mode or being written.
+    [[nodiscard]] bool HasCoders() const;
+    /// Sets up the decoders of the open entry's record and, in whole-entry mode, decodes it.
+    /// 0, 1 or the value of OnProgress; nothing is left of the coders after a failure.
+    int OpenCodedEntry(
+        const FileInfo& info, const FileInfo::EncodeTypeInfo& type, const char* password, std::uint32_t streaming);
+    /// Decodes the whole entry of `length` bytes into a memory file and verifies its checksum.
+    int DecodeWholeEntry(std::uint32_t length);
+    /// Up to `count` decoded bytes, folded into the running checksum.
+    std::uint32_t DecodePiece(void* buffer, std::uint32_t count);
+    /// The stored checksum: the record's last 4 bytes, read by a seek relative to the record.
+    /// False when the record cannot give them.
+    bool ReadStoredChecksum(std::uint8_t stored[EntryChecksum::Size]);
+    void DestroyDecoders();
+    /// Sets up the encoders of the entry record just started. 0, or 1 when memory runs out.
+    int StartEncoders(const FileInfo::EncodeTypeInfo& type, const char* password);
+    /// Finishes the encoders, appends the checksum and records the entry's length. 0, or 1
+    /// when a coder could not finish.
+    int FinishEncoders();
+    std::uint32_t WriteCoded(const void* buffer, std::uint32_t count);
     /// Makes the parent of the current directory current and destroys the finished level.
     void PopDirectory();
 
     EDirectory* directory_ = nullptr;
     FileInfo* openEntry_ = nullptr;
     std::uint32_t depth_ = 0;
+
+    // The open coded entry. Streaming read: the decoders (the code decoder pulls from the
+    // cipher decoder in a chain). Whole-entry read: the memory file alone. Writing: the
+    // encoders (the code encoder hands its output to the cipher encoder in a chain).
+    std::unique_ptr<EntryDecodeContext> codeDecoder_;
+    std::unique_ptr<EntryDecodeContext> cipherDecoder_;
+    std::unique_ptr<EMemoryFile> wholeEntry_;
+    std::unique_ptr<EntryEncodeContext> codeEncoder_;
+    std::unique_ptr<EntryEncodeContext> cipherEncoder_;
+    /// Content bytes delivered (reading) or taken (writing) so far.
+    std::uint64_t codedCount_ = 0;
+    EntryChecksum checksum_;
 };
 
 /// An entry name with the entry's FileInfo, which it owns.

@@ -86,18 +86,23 @@ int TOVRAArchive::DescendDirectoryForWriting(const char* name, const EDirectory*
     return 0;
 }
 
-int TOVRAArchive::OpenEntryForWriting(const char* name)
+int TOVRAArchive::OpenEntryForWriting(const char* name, const char* password)
 {
     FileInfo* info = directory_->FindEntry(name);
     if (info == nullptr || info->IsDirectory())
         return 1;
-    // Coded entries need the encoders, which this archive does not have yet; refusing before
-    // the record is started leaves nothing behind in the file.
-    if (info->encodeType != FileInfo::EncodeRaw)
+    // An encode type without coders is refused before the record is started, which leaves
+    // nothing behind in the file.
+    const FileInfo::EncodeTypeInfo* type = FileInfo::FindEncodeType(info->encodeType);
+    if (type == nullptr)
         return 1;
     const std::uint64_t offset = UDVFile::GetLargePosition();
     if (DescendRecord(FileDataId) != 0)
         return 1;
+    if (StartEncoders(*type, password) != 0) {
+        AscendRecord();
+        return 1;
+    }
     info->dataOffset = offset;
     openEntry_ = info;
     return 0;

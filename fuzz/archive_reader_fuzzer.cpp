@@ -1,6 +1,7 @@
 // Opens an archive from the fuzzer's bytes over a memory file, walks the whole tree (the
 // archive bounds its depth) and reads every file entry to its end, once through the archive
-// and once more as stored bytes through OpenRelative.
+// and once more as stored bytes through OpenRelative. Coded entries are read up to a bound,
+// and those that decode clean in streaming mode are decoded whole as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const npl::test::ArchiveWalk walk = npl::test::WalkArchiveBytes(data, size, false);
-    // An entry stored unchanged that opens delivers exactly its length, and no walk goes deeper
-    // than the bound, whatever the bytes say.
-    if (walk.shortReads != 0 || walk.deepest > TOVRAArchive::MaxDirectoryDepth)
+    // A few coded bits can stand for many bytes; a bound keeps each run short.
+    const std::uint64_t codedLimit = 1u << 20;
+    const npl::test::ArchiveWalk walk = npl::test::WalkArchiveBytes(data, size, false, codedLimit);
+    // An entry stored unchanged that opens delivers exactly its length, a coded entry that
+    // streams clean decodes whole to the same bytes, and no walk goes deeper than the bound,
+    // whatever the bytes say.
+    if (walk.shortReads != 0 || walk.modesDiffer != 0 || walk.deepest > TOVRAArchive::MaxDirectoryDepth)
         std::abort();
     return 0;
 }

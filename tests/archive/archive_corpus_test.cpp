@@ -32,9 +32,10 @@ std::vector<Sample> LoadFolder(const char* folder)
     return samples;
 }
 
+/// Walks the sample as the fuzzer does, with its bound on what a coded entry may deliver.
 npl::test::ArchiveWalk Walk(const Sample& sample)
 {
-    return npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+    return npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false, 1u << 20);
 }
 
 TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
@@ -46,6 +47,7 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
         SCOPED_TRACE(sample.name);
         const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.shortReads, 0u);
+        EXPECT_EQ(walk.modesDiffer, 0u);
         EXPECT_LE(walk.deepest, TOVRAArchive::MaxDirectoryDepth);
         // The seeds were made by the writer: they open and every entry in them reads, except
         // the one entry of seed-tree that was listed and never written.
@@ -53,9 +55,10 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
             ++seeds;
             EXPECT_EQ(walk.openResult, 0);
             EXPECT_EQ(walk.refused, sample.name == "seed-tree.tovra" ? 1u : 0u);
+            EXPECT_EQ(walk.damaged, 0u);
         }
     }
-    EXPECT_GE(seeds, 5u);
+    EXPECT_GE(seeds, 7u);
 }
 
 TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)

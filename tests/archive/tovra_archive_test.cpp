@@ -345,10 +345,10 @@ TEST(ArchiveReadTest, ReadsStopAtTheEntryLengthEvenWhenTheRecordHoldsMore)
     EXPECT_EQ(ToString(ReadAll(archive, 1)), "123");
 }
 
-TEST(ArchiveReadTest, CodedEntriesAreRefusedUntilTheirDecodersExist)
+TEST(ArchiveReadTest, UnknownEncodeTypesAreRefused)
 {
     EntryBytes coded = Entry("coded", 5, 16 + 4 + 40 + 6);
-    coded.encodeType = 0x80000010;
+    coded.encodeType = 0x80000011;
     Bytes level = RecordBytes("DirEntry", DirEntryData({ coded }));
     Append(level, RecordBytes("filedata", ToBytes("abcdefghi")));
     auto file = MemoryFileWith(ArchiveWithRootLevel(level));

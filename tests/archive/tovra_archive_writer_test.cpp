@@ -198,7 +198,7 @@ TEST(ArchiveWriteTest, WrongKindOfEntryWritesNothing)
     Add(list, MakeInfo("dir", 0x10));
     Add(list, MakeInfo("file"));
     FileInfo coded = MakeInfo("coded");
-    coded.encodeType = 0x40000000;
+    coded.encodeType = 0x40000001; // no such encode type
     Add(list, coded);
     EMemoryFile file;
     (void)file.Create(0);

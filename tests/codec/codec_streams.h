@@ -39,7 +39,7 @@ struct Pieces {
 constexpr std::uint32_t kEncodeBufferSize = 16384;
 constexpr std::uint32_t kDecodeBufferSize = 65536;
 
-inline std::string MemoryFileBytes(EMemoryFile& file)
+inline std::string MemoryFileText(EMemoryFile& file)
 {
     return file.GetData() != nullptr ? std::string(reinterpret_cast<const char*>(file.GetData()), file.GetLength())
                                      : std::string();
@@ -77,7 +77,7 @@ inline std::string EncodeStream(const std::string& plain, CodecChain chain, std:
         result |= cipher.FinishBshfEncoding();
     if (status != nullptr)
         *status = result;
-    return MemoryFileBytes(sink);
+    return MemoryFileText(sink);
 }
 
 /// Up to `length` bytes decoded from `stream`, asked for in `requests`; the decoding stops at

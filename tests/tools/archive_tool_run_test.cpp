@@ -331,17 +331,17 @@ TEST(ArchiveToolRunTest, EntryThatCannotBeDecodedIsListedAndReported)
     std::string bytes = ReadWholeFile(folder.Path() / "coded.ovra");
     ASSERT_GT(bytes.size(), 100u);
     ASSERT_EQ(bytes.substr(96, 4), std::string(4, '\0'));
-    bytes.replace(96, 4, std::string("\x10\x00\x00\x80", 4)); // 0x80000010, the model coder
+    bytes.replace(96, 4, std::string("\x11\x00\x00\x80", 4)); // 0x80000011, no such encode type
     WriteWholeFile(folder.Path() / "coded.ovra", bytes);
 
     ToolRun list = RunTool(folder, { "list", archive });
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("tovra_code"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("0x80000011"), std::string::npos) << list.out;
 
     ToolRun check = RunTool(folder, { "test", archive });
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(check.OneErrorLine()) << check.err;
-    EXPECT_NE(check.out.find("coded.bin: cannot be decoded (encode type tovra_code)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("coded.bin: cannot be decoded (encode type 0x80000011)"), std::string::npos) << check.out;
 
     ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
     EXPECT_EQ(extract.status, 1);

@@ -2,7 +2,10 @@
 // error stream in `error`.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "archive/file_info.h"
 
 namespace archive_tool {
 
@@ -17,11 +20,14 @@ struct CreateOptions {
     bool noProgress = false; ///< never a progress bar (otherwise one when the error stream is a terminal)
     bool followLinks = false; ///< pack what symbolic links lead to (otherwise they are left out)
     bool allowPrefixNames = false; ///< pack names that continue another name with a byte of 0x80 or above
+    std::uint32_t encodeType = FileInfo::EncodeRaw; ///< how every file's content is stored
+    std::string password; ///< of enciphered entries; empty: the library's default pass phrase
 };
 
 struct ListOptions {
     std::string archive;
     unsigned namesCodePage = 932;
+    std::string password; ///< accepted like the other commands' (the directory is never enciphered)
 };
 
 struct ExtractOptions {
@@ -29,12 +35,14 @@ struct ExtractOptions {
     std::string target = ".";
     unsigned namesCodePage = 932;
     bool noProgress = false;
+    std::string password;
 };
 
 struct TestOptions {
     std::string archive;
     unsigned namesCodePage = 932;
     bool noProgress = false;
+    std::string password;
 };
 
 [[nodiscard]] int RunCreate(const CreateOptions& options, std::string& error);

@@ -23,15 +23,15 @@ namespace {
 constexpr std::size_t kBlockSize = 65536;
 
 /// The entry list of one folder, in the scan's (the archive's) name order, so that every entry
-/// is appended at constant cost.
-bool BuildList(const std::vector<SourceEntry>& entries, TOVRAArchive::EDirectory& list)
+/// is appended at constant cost. Files are stored as `encodeType` says.
+bool BuildList(const std::vector<SourceEntry>& entries, std::uint32_t encodeType, TOVRAArchive::EDirectory& list)
 {
     for (const SourceEntry& entry : entries) {
         FileInfo info;
         if (info.SetName(entry.entryName.c_str()) != 0)
             return false;
         info.attribute = entry.isFolder ? FileInfo::AttributeDirectory : 0;
-        info.encodeType = FileInfo::EncodeRaw;
+        info.encodeType = entry.isFolder ? FileInfo::EncodeRaw : encodeType;
         info.length = entry.isFolder ? 0 : entry.length;
         info.time = ToFileTime(entry.time);
         if (list.AddEntry(info) != 0)
@@ -42,8 +42,9 @@ bool BuildList(const std::vector<SourceEntry>& entries, TOVRAArchive::EDirectory
 
 class Packer {
 public:
-    Packer(TOVRAArchive& archive, ProgressBar& progress, std::string& error)
+    Packer(TOVRAArchive& archive, const CreateOptions& options, ProgressBar& progress, std::string& error)
         : archive_(archive)
+        , options_(options)
         , progress_(progress)
         , error_(error)
         , buffer_(kBlockSize)
@@ -63,7 +64,7 @@ private:
     bool PackFolder(const SourceEntry& entry)
     {
         TOVRAArchive::EDirectory list;
-        if (!BuildList(entry.children, list))
+        if (!BuildList(entry.children, options_.encodeType, list))
             return Fail("out of memory while listing " + DisplayPath(entry.path));
         if (archive_.DescendDirectory(entry.entryName.c_str(), &list) != 0)
             return Fail("cannot write the folder " + DisplayPath(entry.path) + " to the archive");
@@ -79,7 +80,7 @@ private:
         std::ifstream input(entry.path, std::ios::binary);
         if (!input.is_open())
             return Fail("cannot open " + DisplayPath(entry.path));
-        if (archive_.OpenEntry(entry.entryName.c_str(), nullptr, 0) != 0)
+        if (archive_.OpenEntry(entry.entryName.c_str(), options_.password.c_str(), 0) != 0)
             return Fail("cannot start the entry for " + DisplayPath(entry.path) + " in the archive");
         std::uint64_t total = 0;
         while (input) {
@@ -95,9 +96,11 @@ private:
             progress_.AddBytes(got);
         }
         bool readFailed = input.bad();
-        archive_.CloseEntry();
+        bool finished = archive_.CloseEntry() == 0;
         if (readFailed)
             return Fail("cannot read " + DisplayPath(entry.path));
+        if (!finished)
+            return Fail("cannot finish the entry for " + DisplayPath(entry.path) + " in the archive");
         // The directory already lists the scanned length; a file that grew or shrank since
         // would make the archive disagree with itself, and one rewritten at the same length
         // would be packed as neither version. Its times tell.
@@ -114,6 +117,7 @@ private:
     bool Fail(std::string message) { return archive_tool::Fail(error_, std::move(message)); }
 
     TOVRAArchive& archive_;
+    const CreateOptions& options_;
     ProgressBar& progress_;
     std::string& error_;
     std::vector<char> buffer_;
@@ -203,12 +207,12 @@ int RunCreate(const CreateOptions& options, std::string& error)
         }
         TOVRAArchive archive;
         TOVRAArchive::EDirectory root;
-        if (!BuildList(tree.entries, root) || archive.Open(&file, &root) != 0) {
+        if (!BuildList(tree.entries, options.encodeType, root) || archive.Open(&file, &root) != 0) {
             error = "cannot start the archive " + shown;
             return kExitFailure;
         }
         std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
-        Packer packer(archive, *progress, error);
+        Packer packer(archive, options, *progress, error);
         bool ok = packer.PackLevel(tree.entries);
         progress->Finish();
         archive.Close();

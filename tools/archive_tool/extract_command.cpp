@@ -66,6 +66,7 @@ int RunExtract(const ExtractOptions& options, std::string& error)
     settings.createFolders = true;
     settings.restoreTimes = true;
     settings.progress = &report;
+    settings.password = options.password.c_str();
     extraction::SafeExtraction extractor(settings);
     int result = extractor.Extract(opened.Archive(), *targetName);
     progress->Finish();

@@ -23,6 +23,19 @@ const std::map<std::string, unsigned> kNameCodePages = {
     { "65001", kNamesUtf8 },
 };
 
+/// The methods of `create --method` and the encode types they store.
+const std::map<std::string, std::uint32_t> kMethods = {
+    { "raw", FileInfo::EncodeRaw },
+    { "code", FileInfo::EncodeTovraCode },
+    { "crypt", FileInfo::EncodeBshfCrypt },
+    { "code+crypt", FileInfo::EncodeTovraCrypt },
+};
+
+void AddPasswordOption(CLI::App& command, std::string& password, const char* use)
+{
+    command.add_option("--password", password, use)->option_text("TEXT");
+}
+
 void AddNamesOption(CLI::App& command, unsigned& codePage)
 {
     command
@@ -66,12 +79,22 @@ int main(int argc, char** argv)
     createCommand->add_flag("--allow-prefix-names", create.allowPrefixNames,
         "Pack names that continue another name of their folder with a byte of 0x80 or above (a "
         "double-byte character, for example), which a reader comparing bytes as signed values can miss");
+    createCommand
+        ->add_option("--method", create.encodeType,
+            "How file contents are stored: raw (unchanged, the default), code (compressed by the model "
+            "coder), crypt (enciphered) or code+crypt (compressed, then enciphered)")
+        ->transform(CLI::CheckedTransformer(kMethods, CLI::ignore_case))
+        ->option_text("raw|code|crypt|code+crypt");
+    AddPasswordOption(*createCommand, create.password,
+        "Pass phrase of the enciphered entries (without it: the library's default pass phrase)");
 
     ListOptions list;
     CLI::App* listCommand
         = app.add_subcommand("list", "Shows the tree of ARCHIVE with encode types, lengths and times (UTC).");
     listCommand->add_option("ARCHIVE", list.archive, "The archive to list")->required();
     AddNamesOption(*listCommand, list.namesCodePage);
+    AddPasswordOption(*listCommand, list.password,
+        "Pass phrase, accepted as by the other commands (the directory itself is never enciphered)");
 
     ExtractOptions extract;
     CLI::App* extractCommand
@@ -80,6 +103,8 @@ int main(int argc, char** argv)
     extractCommand->add_option("-C,--directory", extract.target, "The folder to unpack into")->option_text("DIR");
     AddNamesOption(*extractCommand, extract.namesCodePage);
     extractCommand->add_flag("--no-progress", extract.noProgress, "Never show a progress bar");
+    AddPasswordOption(*extractCommand, extract.password,
+        "Pass phrase of the enciphered entries (without it: the library's default pass phrase)");
 
     TestOptions test;
     CLI::App* testCommand
@@ -87,6 +112,8 @@ int main(int argc, char** argv)
     testCommand->add_option("ARCHIVE", test.archive, "The archive to test")->required();
     AddNamesOption(*testCommand, test.namesCodePage);
     testCommand->add_flag("--no-progress", test.noProgress, "Never show a progress bar");
+    AddPasswordOption(*testCommand, test.password,
+        "Pass phrase of the enciphered entries (without it: the library's default pass phrase)");
 
     try {
         app.parse(static_cast<int>(pointers.size()), pointers.data());

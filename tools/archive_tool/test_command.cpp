@@ -16,9 +16,10 @@ constexpr std::uint32_t kBlockSize = 65536;
 
 class Tester {
 public:
-    Tester(TOVRAArchive& archive, const EntryNameCodec& codec, ProgressBar& progress)
+    Tester(TOVRAArchive& archive, const EntryNameCodec& codec, const char* password, ProgressBar& progress)
         : archive_(archive)
         , codec_(codec)
+        , password_(password)
         , progress_(progress)
         , buffer_(kBlockSize)
     {
@@ -55,8 +56,9 @@ private:
     void TestFile(const ArchiveEntry& entry, const std::string& shown)
     {
         progress_.AddFile();
-        if (archive_.OpenEntry(entry.name.c_str(), nullptr, 1) != 0) {
-            if (entry.encodeType != FileInfo::EncodeRaw)
+        const FileInfo::EncodeTypeInfo* type = FileInfo::FindEncodeType(entry.encodeType);
+        if (archive_.OpenEntry(entry.name.c_str(), password_, 1) != 0) {
+            if (type == nullptr)
                 Report(shown + ": cannot be decoded (encode type " + EncodeTypeName(entry.encodeType) + ")");
             else
                 Report(shown + ": damaged (cannot be opened)");
@@ -72,15 +74,20 @@ private:
             progress_.AddBytes(got);
         }
         bool checksumOk = archive_.CloseEntry() == 0;
+        // A wrong pass phrase deciphers to other bytes, which the model decoder or the checksum
+        // then rejects: it cannot be told from damage, only named as the other cause.
+        const std::string why = type != nullptr && type->enciphered ? ": damaged or wrong pass phrase" : ": damaged";
+        const std::string ends = type != nullptr && type->encodeType != FileInfo::EncodeRaw ? "decoding ends" : "ends";
         if (left > 0)
-            Report(shown + ": damaged (ends after " + std::to_string(entry.length - left) + " of "
+            Report(shown + why + " (" + ends + " after " + std::to_string(entry.length - left) + " of "
                 + std::to_string(entry.length) + " bytes)");
         else if (!checksumOk)
-            Report(shown + ": damaged (checksum does not match)");
+            Report(shown + why + " (checksum does not match)");
     }
 
     TOVRAArchive& archive_;
     const EntryNameCodec& codec_;
+    const char* password_;
     ProgressBar& progress_;
     std::vector<char> buffer_;
     std::uint64_t problems_ = 0;
@@ -98,7 +105,7 @@ int RunTest(const TestOptions& options, std::string& error)
         return kExitFailure;
 
     std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
-    Tester tester(opened.Archive(), codec, *progress);
+    Tester tester(opened.Archive(), codec, options.password.c_str(), *progress);
     tester.TestLevel(tree.entries, "");
     progress->Finish();
 
