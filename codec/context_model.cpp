@@ -54,49 +54,11 @@ const std::uint32_t* ContextModel::OccurrenceSlots(std::uint8_t byte, std::uint3
     return occurrences.written[byte] != 0 ? list.slots : unwritten;
 }
 
-SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const
+void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t depth)
 {
+    // The new context ends with the symbol just coded; the first missing model along it is
+    // created.
     ContextTree& tree = tables_->tree;
-    SymbolModel* node = &tree.root;
-    depth = 0;
-    while (depth < MaxDepth) {
-        const std::uint32_t key = ring[(ringIndex - 1 - depth) & 3] >> KeyShift[depth];
-        const int child = node->children[key].model;
-        if (child < 0)
-            break;
-        node = &tree.pool[child];
-        ++depth;
-    }
-    return node;
-}
-
-void ContextModel::AppendHistory(std::uint8_t byte)
-{
-    ring_[ringIndex_] = byte;
-    ringIndex_ = (ringIndex_ + 1) & 3;
-    OccurrenceLists& occurrences = tables_->occurrences;
-    HistoryWindow& history = tables_->history;
-    OccurrenceLists::List& list = occurrences.lists[byte];
-    if (occurrences.written[byte] == 0) {
-        std::memset(&list, 0, sizeof list);
-        occurrences.written[byte] = 1;
-    }
-    list.slots[list.next] = history.position;
-    list.next = (list.next + 1) & 255;
-    history.bytes[history.position] = byte;
-    ++history.position;
-}
-
-void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)
-{
-    ContextTree& tree = tables_->tree;
-    if (tree.poolCount >= ContextTree::PoolSize || depth >= MaxDepth)
-        return;
-    SymbolModel::Child& counter = node.children[symbol >> KeyShift[depth]];
-    ++counter.count;
-    if (counter.count < GrowthThreshold[depth])
-        return;
-    // The new context ends with `symbol`; the first missing model along it is created.
     SymbolModel* parent = &tree.root;
     for (std::uint32_t j = 0; j <= depth; ++j) {
         SymbolModel::Child& slot = parent->children[ring_[(ringIndex_ - 1 - j) & 3] >> KeyShift[j]];
@@ -125,6 +87,7 @@ void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t sym
         created.total = total + 1;
         for (SymbolModel::Child& child : created.children)
             child = { 0, -1 };
+        created.RebuildIndex();
         return;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/symbol_model.h"
 
@@ -68,13 +69,14 @@ public:
     /// The deepest existing model along the current context, and its depth.
     [[nodiscard]] SymbolModel* Descend(std::uint32_t& depth) const { return Descend(ring_, ringIndex_, depth); }
     /// The same descent along another ring (for estimates that must leave the state alone).
-    [[nodiscard]] SymbolModel* Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const;
+    [[nodiscard]] inline SymbolModel* Descend(
+        const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const;
     /// Records an output byte in the context ring, its occurrence list and the history.
-    void AppendHistory(std::uint8_t byte);
+    inline void AppendHistory(std::uint8_t byte);
     /// After a literal `symbol` decoded in `node` at `depth`: counts it under the symbol's key
     /// and, once the key is frequent enough, creates the first missing model along the new
     /// context from `node`'s frequent entries.
-    void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
+    inline void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
 
     [[nodiscard]] SymbolModel& Root() { return tables_->tree.root; }
     [[nodiscard]] SymbolModel& Selectors() { return tables_->selectors; }
@@ -105,7 +107,57 @@ public:
     static constexpr std::uint32_t GrowthThreshold[MaxDepth] = { 1, 8, 16, 32 };
 
 private:
+    /// Creates the first missing model along the current context, a copy of `node`'s
+    /// frequent entries.
+    void CreateAlongContext(const SymbolModel& node, std::uint32_t depth);
+
     std::uint8_t ring_[4] = {};
     std::uint32_t ringIndex_ = 0;
     ModelTables* tables_ = nullptr;
 };
+
+// Every coded byte passes through these three; inline, the coders' loops keep them in
+// registers.
+
+SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const
+{
+    ContextTree& tree = tables_->tree;
+    SymbolModel* node = &tree.root;
+    depth = 0;
+    while (depth < MaxDepth) {
+        const std::uint32_t key = ring[(ringIndex - 1 - depth) & 3] >> KeyShift[depth];
+        const int child = node->children[key].model;
+        if (child < 0)
+            break;
+        node = &tree.pool[child];
+        ++depth;
+    }
+    return node;
+}
+
+void ContextModel::AppendHistory(std::uint8_t byte)
+{
+    ring_[ringIndex_] = byte;
+    ringIndex_ = (ringIndex_ + 1) & 3;
+    OccurrenceLists& occurrences = tables_->occurrences;
+    HistoryWindow& history = tables_->history;
+    OccurrenceLists::List& list = occurrences.lists[byte];
+    if (occurrences.written[byte] == 0) {
+        std::memset(&list, 0, sizeof list);
+        occurrences.written[byte] = 1;
+    }
+    list.slots[list.next] = history.position;
+    list.next = (list.next + 1) & 255;
+    history.bytes[history.position] = byte;
+    ++history.position;
+}
+
+void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)
+{
+    if (tables_->tree.poolCount >= ContextTree::PoolSize || depth >= MaxDepth)
+        return;
+    SymbolModel::Child& counter = node.children[symbol >> KeyShift[depth]];
+    ++counter.count;
+    if (counter.count >= GrowthThreshold[depth])
+        CreateAlongContext(node, depth);
+}
