@@ -126,6 +126,21 @@ std::unique_ptr<FileInfo> ReadEntry(RecordReader& reader)
     return info;
 }
 
+/// Enters the record at `offset` of the record `container` stands in, when it takes at most
+/// `room` bytes with its header. 0, or 1 with nothing entered.
+int EnterRecordWithin(UDVFile& container, std::uint64_t offset, std::uint64_t room)
+{
+    if (room < UDVFile::RecordHeaderSize
+        || container.UDVFile::SeekLarge(static_cast<std::int64_t>(offset), NPLFileObject::FromBegin) != offset
+        || container.DescendRecord(nullptr) != 0)
+        return 1;
+    if (container.GetCurrentRecord()->header.length > room - UDVFile::RecordHeaderSize) {
+        container.AscendRecord();
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 TOVRAArchive::TOVRAArchive() = default;
@@ -208,14 +223,20 @@ int TOVRAArchive::ReadDirectoryList(EDirectory& directory, std::uint64_t levelLe
     // Room is reserved only for as many entries as the record can really hold.
     if (count > reader.Left() / MinimumEntrySize || !directory.SetCapacity(count))
         return 1;
+    const std::uint64_t listEnd = record_->dataStart - record_->parent->dataStart + record_->header.length;
+    if (!directory.records_.Start(count, listEnd, levelLength))
+        return 1;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::unique_ptr<FileInfo> info = ReadEntry(reader);
-        // Every entry's record header must lie inside this level's record.
-        if (info == nullptr || info->dataOffset > levelLength - RecordHeaderSize)
+        if (info == nullptr)
             return 1;
+        // A data offset that leads nowhere (an entry listed but never written keeps the
+        // offset its creator gave, often 0) spoils only that entry, when it is entered.
+        directory.records_.Add(info->dataOffset);
         if (directory.File(std::move(info), false) != 0)
             return 1;
     }
+    directory.records_.Finish();
     return 0;
 }
 
@@ -228,10 +249,7 @@ int TOVRAArchive::GetFileEntries(EDirectory* list) const
 
 int TOVRAArchive::EnterEntryRecord(const FileInfo& info)
 {
-    const std::uint64_t offset = info.dataOffset;
-    if (UDVFile::SeekLarge(static_cast<std::int64_t>(offset), FromBegin) != offset)
-        return 1;
-    return DescendRecord(nullptr);
+    return EnterRecordWithin(*this, info.dataOffset, directory_->records_.RoomAt(info.dataOffset));
 }
 
 int TOVRAArchive::DescendDirectory(const char* name, const EDirectory* entryList)
@@ -356,9 +374,7 @@ NPLFileObject* TOVRAArchive::OpenRelative(const char16_t* name, std::uint32_t mo
         return nullptr;
     if (openEntry_ != nullptr)
         copy->AscendRecord();
-    const std::uint64_t offset = info->dataOffset;
-    const bool entered
-        = copy->SeekLarge(static_cast<std::int64_t>(offset), FromBegin) == offset && copy->DescendRecord(nullptr) == 0;
+    const bool entered = EnterRecordWithin(*copy, info->dataOffset, directory_->records_.RoomAt(info->dataOffset)) == 0;
     // A duplicate that shares the file's position has just moved it: put it back, or the
     // archive itself would go on reading in the wrong place.
     if (file_->GetLargePosition() != before && file_->SeekLarge(static_cast<std::int64_t>(before), FromBegin) != before)

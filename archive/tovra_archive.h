@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive/file_info.h"
+#include "archive/level_records.h"
 #include "archive/udv_file.h"
 #include "npl/ptr_array.h"
 #include "npl/string.h"
@@ -40,8 +41,9 @@ public:
     /// directory becomes current.
     /// - `entryList` null, or no modeCreate in the file's mode: an existing archive is read from
     ///   the file's current position. 1 when the header is wrong, the root level does not begin
-    ///   with a "DirEntry" record, or that record is damaged (a count, length or data offset
-    ///   that does not fit in it).
+    ///   with a "DirEntry" record, or that record is damaged (a count or length that does not
+    ///   fit in it). An entry whose data offset leads nowhere is listed all the same; only
+    ///   entering it fails.
     /// - otherwise a new archive is created, with the entries of `entryList` (copied; the list
     ///   stays the caller's) as its root directory. 1 when the header or the first directory
     ///   list cannot be written.
@@ -60,8 +62,8 @@ public:
     /// directory current. Reading: `entryList` is null. Writing: `entryList` holds the
     /// sub-directory's entries, and its level is started. 1 for no current directory, no such
     /// entry, an entry that is not a directory, a level beyond MaxDirectoryDepth, or a
-    /// sub-directory record that cannot be entered or is damaged; the archive then stays where
-    /// it was. An open entry is closed first.
+    /// sub-directory record that cannot be entered or is damaged (see OpenEntry for where its
+    /// record may lie); the archive then stays where it was. An open entry is closed first.
     [[nodiscard]] int DescendDirectory(const char* name, const EDirectory* entryList);
     /// Makes the parent directory current, finishing the level when it was written. 1 when a
     /// directory being written cannot be stored (it then stays current), else 0. At the root
@@ -73,7 +75,10 @@ public:
     /// Write appends its content. `password` and `streaming` are for coded entries. 1 for no
     /// current directory, no such entry, a directory entry, an entry record that cannot be
     /// entered, stored content shorter than the entry's length, or an encode type that cannot
-    /// be opened. An open entry is closed first.
+    /// be opened. An entry's record must lie after its directory's list, inside the directory's
+    /// record, and apart from every other entry's record (entries sharing one record are all
+    /// refused), so that no byte of the archive is read out twice. An open entry is closed
+    /// first.
     [[nodiscard]] int OpenEntry(const char* name, const char* password, std::uint32_t streaming);
     /// Closes the open entry; when writing, its length is recorded. 0 (also with no entry open).
     int CloseEntry();
@@ -89,8 +94,9 @@ public:
     std::uint32_t GetLength() override;
     std::uint64_t GetLargeLength() override;
     /// A new container (owned by the caller) reading the stored bytes of the entry `name` of
-    /// the current directory, without decoding; null when there is none or it cannot be made.
-    /// The archive's current directory and open entry do not change.
+    /// the current directory, without decoding; null when there is none or it cannot be made
+    /// (or its record lies where OpenEntry would refuse it). The archive's current directory
+    /// and open entry do not change.
     [[nodiscard]] NPLFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
 
     /// The current directory; null while closed.
@@ -106,10 +112,11 @@ private:
     /// Reads the directory level whose record the container stands at the start of, and makes
     /// it current, its parent the directory that was current. 0, or 1 with nothing pushed.
     int ReadDirectoryLevel();
-    /// Reads the entries of the entered "DirEntry" record into `directory`; each entry's record
-    /// header must lie inside the level's record of `levelLength` bytes. 0 or 1.
+    /// Reads the entries of the entered "DirEntry" record into `directory`, and where their
+    /// records may lie in the level's record of `levelLength` bytes. 0 or 1.
     int ReadDirectoryList(EDirectory& directory, std::uint64_t levelLength);
-    /// Enters the record of an entry of the current directory, at its data offset. 0 or 1.
+    /// Enters the record of an entry of the current directory, at its data offset, when it
+    /// lies where the directory leaves room for it. 0 or 1 (nothing entered).
     int EnterEntryRecord(const FileInfo& info);
     /// Writes the current directory as its "DirEntry" record at the container's position.
     int WriteDirectory();
@@ -175,6 +182,8 @@ public:
 
 private:
     friend class TOVRAArchive;
+    /// Where the entries' records may lie; only for a directory read from an archive.
+    LevelRecords records_;
     /// Files `info` under its name. `replace`: an entry of that name is replaced; otherwise
     /// equal names are all kept, the new one after them. 0, or 1 when memory runs out (`info`
     /// is then destroyed).

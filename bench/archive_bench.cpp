@@ -296,7 +296,8 @@ BENCHMARK(BM_FileEntriesInScrambledOrder)
     ->Complexity(benchmark::oN);
 
 /// Reading back the directory of 10,000 entries: the list is read in large pieces and each
-/// entry is appended, since the writer stores them in name order.
+/// entry is appended, since the writer stores them in name order; the entries' data offsets are
+/// sorted once to tell where their records may lie.
 void BM_OpenArchiveOfSmallFiles(benchmark::State& state)
 {
     const auto count = static_cast<std::uint32_t>(state.range(0));
@@ -313,6 +314,13 @@ void BM_OpenArchiveOfSmallFiles(benchmark::State& state)
         if (writer.Open(&file, &list) != 0) {
             state.SkipWithError("open failed");
             return;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (writer.OpenEntry(EntryName(i).c_str(), nullptr, 0) != 0 || writer.Write("x", 1) != 1) {
+                state.SkipWithError("write failed");
+                return;
+            }
+            writer.CloseEntry();
         }
     }
     for (auto _ : state) {

@@ -48,10 +48,11 @@ public:
         for (TreeEntry& entry : entries) {
             if (!entry.IsFolder())
                 continue;
-            std::string inner = path.empty() ? entry.name : path + "/" + entry.name;
-            if (archive_.DescendDirectory(entry.name.c_str(), nullptr) != 0)
-                return Fail(inner);
-            bool read = ReadLevel(entry.children, inner);
+            if (archive_.DescendDirectory(entry.name.c_str(), nullptr) != 0) {
+                entry.readable = false;
+                continue;
+            }
+            bool read = ReadLevel(entry.children, path.empty() ? entry.name : path + "/" + entry.name);
             archive_.AscendDirectory();
             if (!read)
                 return false;

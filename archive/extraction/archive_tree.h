@@ -19,6 +19,8 @@ struct TreeEntry {
     std::uint32_t encodeType = 0;
     FileTime time;
     std::vector<TreeEntry> children; ///< of a folder, in the archive's name order
+    /// False for a folder whose level cannot be entered or read: it is listed, with no children.
+    bool readable = true;
 
     [[nodiscard]] bool IsFolder() const { return (attribute & FileInfo::AttributeDirectory) != 0; }
 };
@@ -31,10 +33,12 @@ struct ArchiveTree {
 };
 
 /// Reads the directory tree of `archive` from its root (which must be current) and returns to
-/// the root. The tree holds no more entries than the archive's bytes can describe, whatever
-/// its directories claim: entries that share their records are refused rather than listed
-/// again and again. 0, or 1 with `failedFolder` holding the stored names of the folder that
-/// could not be entered or listed, '/'-separated (empty for the root or a tree too large).
+/// the root. A folder that cannot be entered (a damaged level, or a record shared with another
+/// entry) is kept without children and marked unreadable, so one bad entry does not hide the
+/// rest. The tree holds no more entries than the archive's bytes can describe, whatever its
+/// directories claim: the reader refuses entries that share their records, and the count of
+/// entries is bounded by the root record's length. 0, or 1 with `failedFolder` holding the
+/// stored names of the folder whose list was too long, '/'-separated (empty for the root).
 [[nodiscard]] int ReadArchiveTree(TOVRAArchive& archive, ArchiveTree& tree, std::string& failedFolder);
 
 /// The seconds since 1970-01-01 00:00:00 UTC of a stamp's calendar fields (the day of the week

@@ -251,7 +251,8 @@ private:
         }
         DirectoryGuard inside(archive_, entry.name);
         if (!inside.Entered()) {
-            Problem(shown, u"the folder entry is damaged");
+            if (options_.openEntriesInCheck)
+                Problem(shown, u"the folder entry is damaged");
             return;
         }
         bool usable = !path.empty() && (exists || options_.createFolders);

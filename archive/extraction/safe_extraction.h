@@ -47,7 +47,8 @@ struct ExtractionOptions {
     bool restoreTimes = true;
     /// The check pass opens every file entry, so that one that cannot be opened or decoded
     /// stops the extraction before anything is written. Callers that read every entry
-    /// themselves anyway may turn it off.
+    /// themselves anyway may turn it off; a folder entry that cannot be entered is then not
+    /// reported either (the check still cannot look below it).
     bool openEntriesInCheck = true;
     /// Pass phrase for enciphered entries; null for none.
     const char* password = nullptr;

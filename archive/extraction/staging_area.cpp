@@ -28,46 +28,61 @@ bool ReadNumber(const std::u16string& text, std::size_t& position, std::uint64_t
     return position > start;
 }
 
-// The process id in a temporary name, or false for any other name.
-bool ParseTemporaryName(const std::u16string& name, std::uint64_t& processId)
+// A temporary name taken apart: the process that made it and, for an old file moved aside,
+// the name of the file it was moved away from.
+struct TemporaryName {
+    std::uint64_t processId = 0;
+    std::u16string movedFrom; ///< empty for new content and for a second name of a file
+};
+
+// Whether `name` is a temporary name, and its parts: ".extract-<pid>-<serial>" followed by
+// ".part", ".old" or ".<original name>.old".
+bool ParseTemporaryName(const std::u16string& name, TemporaryName& parts)
 {
     std::u16string_view prefix = kPrefix;
     if (name.compare(0, prefix.size(), prefix) != 0)
         return false;
-    std::size_t suffixLength;
-    if (EndsWith(name, kPartSuffix))
-        suffixLength = std::u16string_view(kPartSuffix).size();
-    else if (EndsWith(name, kKeptSuffix))
-        suffixLength = std::u16string_view(kKeptSuffix).size();
-    else
-        return false;
     std::size_t position = prefix.size();
     std::uint64_t serial = 0;
-    if (!ReadNumber(name, position, processId) || position >= name.size() || name[position++] != u'-'
+    if (!ReadNumber(name, position, parts.processId) || position >= name.size() || name[position++] != u'-'
         || !ReadNumber(name, position, serial))
         return false;
-    return position + suffixLength == name.size();
+    const std::u16string rest = name.substr(position);
+    if (rest == kPartSuffix || rest == kKeptSuffix)
+        return true;
+    const std::size_t keptLength = std::u16string_view(kKeptSuffix).size();
+    if (rest.size() <= keptLength + 1 || rest[0] != u'.' || !EndsWith(rest, kKeptSuffix))
+        return false;
+    parts.movedFrom = rest.substr(1, rest.size() - keptLength - 1);
+    return parts.movedFrom != u"." && parts.movedFrom != u".."
+        && parts.movedFrom.find_first_of(u"/\\") == std::u16string::npos;
 }
 
-struct LeftoverScan {
-    const std::u16string* folder;
-    std::uint32_t removed = 0;
-};
-
-void RemoveIfLeftover(const std::u16string& name, void* context)
+void CollectName(const std::u16string& name, void* context)
 {
-    auto* scan = static_cast<LeftoverScan*>(context);
-    std::uint64_t processId = 0;
-    if (!ParseTemporaryName(name, processId))
-        return;
-    // A run still going in the same folders keeps its files.
-    if (processId <= 0xFFFFFFFFu && npl::platform::IsProcessRunning(static_cast<std::uint32_t>(processId)))
-        return;
+    static_cast<std::vector<std::u16string>*>(context)->push_back(name);
+}
+
+// Deals with one leftover of a process no longer running; true when it was removed or put back.
+bool CleanUpLeftover(const std::u16string& folder, const std::u16string& name, const TemporaryName& parts)
+{
+    using npl::platform::PathKind;
     npl::platform::PathStatus status;
-    std::u16string path = *scan->folder + name;
-    if (npl::platform::GetPathStatus(path, &status) == FileSystemResult::Ok
-        && status.kind == npl::platform::PathKind::File && npl::platform::RemoveFile(path) == FileSystemResult::Ok)
-        ++scan->removed;
+    const std::u16string path = folder + name;
+    if (npl::platform::GetPathStatus(path, &status) != FileSystemResult::Ok || status.kind != PathKind::File)
+        return false;
+    if (parts.movedFrom.empty())
+        return npl::platform::RemoveFile(path) == FileSystemResult::Ok;
+    // An old file moved aside is the only copy of it while its own name is missing: the run
+    // was killed before the new file took its place, and the old one goes back. Once a file
+    // is there again, the old one has been replaced. Anything else there (a folder, a link, a
+    // name that cannot be examined) leaves it alone.
+    const std::u16string original = folder + parts.movedFrom;
+    if (npl::platform::GetPathStatus(original, &status) != FileSystemResult::Ok)
+        return false;
+    if (status.kind == PathKind::Missing)
+        return npl::platform::RenameNoReplace(path, original) == FileSystemResult::Ok;
+    return status.kind == PathKind::File && npl::platform::RemoveFile(path) == FileSystemResult::Ok;
 }
 
 std::u16string WithSeparator(const std::u16string& folder)
@@ -92,17 +107,30 @@ StagingArea::~StagingArea()
 
 std::uint32_t StagingArea::RemoveLeftovers(const std::u16string& folder)
 {
-    std::u16string withSeparator = WithSeparator(folder);
-    LeftoverScan scan { &withSeparator };
-    if (npl::platform::ListFolder(folder, RemoveIfLeftover, &scan) != FileSystemResult::Ok)
+    // The names are gathered first: the folder is not changed while it is being listed.
+    std::vector<std::u16string> names;
+    if (npl::platform::ListFolder(folder, CollectName, &names) != FileSystemResult::Ok)
         return 0;
-    return scan.removed;
+    const std::u16string withSeparator = WithSeparator(folder);
+    std::uint32_t handled = 0;
+    for (const std::u16string& name : names) {
+        TemporaryName parts;
+        if (!ParseTemporaryName(name, parts))
+            continue;
+        // A run still going in the same folders keeps its files.
+        if (parts.processId <= 0xFFFFFFFFu
+            && npl::platform::IsProcessRunning(static_cast<std::uint32_t>(parts.processId)))
+            continue;
+        if (CleanUpLeftover(withSeparator, name, parts))
+            ++handled;
+    }
+    return handled;
 }
 
 bool StagingArea::IsTemporaryName(const std::u16string& name)
 {
-    std::uint64_t processId = 0;
-    return ParseTemporaryName(name, processId);
+    TemporaryName parts;
+    return ParseTemporaryName(name, parts);
 }
 
 FileSystemResult StagingArea::CreateFolder(const std::u16string& path)
@@ -113,7 +141,7 @@ FileSystemResult StagingArea::CreateFolder(const std::u16string& path)
     return result;
 }
 
-std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, const char16_t* suffix)
+std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, const std::u16string& suffix)
 {
     return folder + processPrefix_ + DecimalText(++serial_) + suffix;
 }
@@ -185,9 +213,14 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
             std::u16string folder = file.temporary.substr(0, file.temporary.rfind(processPrefix_));
             file.kept = NextTemporaryName(folder, kKeptSuffix);
             // A second name for the old file keeps it while the new one takes its place in one
-            // step. Without hard links (FAT) the old file is moved aside first instead.
-            if (npl::platform::AddHardLink(file.destination, file.kept) != FileSystemResult::Ok)
+            // step. Without hard links (FAT) the old file is moved aside first instead, under a
+            // name that carries its own, so that if the run is killed before the new file is in
+            // place, the next run can put the old one back (RemoveLeftovers).
+            if (npl::platform::AddHardLink(file.destination, file.kept) != FileSystemResult::Ok) {
+                const std::size_t nameStart = file.destination.find_last_of(u"/\\") + 1;
+                file.kept = NextTemporaryName(folder, u"." + file.destination.substr(nameStart) + kKeptSuffix);
                 result = npl::platform::RenameNoReplace(file.destination, file.kept);
+            }
             if (result != FileSystemResult::Ok)
                 file.kept.clear();
         }

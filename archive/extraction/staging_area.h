@@ -3,9 +3,11 @@
 // replaced file under a second temporary name until every replacement succeeded, and Rollback
 // (or destruction without a commit) puts everything back as it was.
 //
-// Temporary names are ".extract-<process id>-<serial>.part" for new content and ".old" for
-// kept files. A run that is killed leaves them behind; RemoveLeftovers recognises those of
-// processes no longer running and removes them.
+// Temporary names are ".extract-<process id>-<serial>.part" for new content, ".old" for a
+// second name of a replaced file (a hard link), and ".<name>.old" for a replaced file moved
+// aside where hard links cannot be made (FAT). A run that is killed leaves them behind;
+// RemoveLeftovers recognises those of processes no longer running and removes them, or puts a
+// file moved aside back in its place when that is still empty.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,11 @@ public:
     /// Rolls back unless Commit succeeded.
     ~StagingArea();
 
-    /// Removes the temporary files in `folder` that an interrupted run of a process that is no
-    /// longer running left behind. Returns how many were removed.
+    /// Cleans up the temporary files in `folder` that an interrupted run of a process that is
+    /// no longer running left behind: new content and second names are removed; an old file
+    /// moved aside goes back to its name when nothing is there (the run was killed before the
+    /// new file took its place), is removed when a file is there, and is otherwise left alone.
+    /// Returns how many were removed or put back.
     static std::uint32_t RemoveLeftovers(const std::u16string& folder);
 
     /// Whether `name` is one of the temporary names this class gives.
@@ -67,7 +72,7 @@ private:
         std::uint64_t cleanupId = 0;
     };
 
-    std::u16string NextTemporaryName(const std::u16string& folder, const char16_t* suffix);
+    std::u16string NextTemporaryName(const std::u16string& folder, const std::u16string& suffix);
     void CloseOpenFile();
 
     std::vector<StagedFile> files_;

@@ -32,6 +32,11 @@ std::vector<Sample> LoadFolder(const char* folder)
     return samples;
 }
 
+npl::test::ArchiveWalk Walk(const Sample& sample)
+{
+    return npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+}
+
 TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
 {
     const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_FUZZ_CORPUS);
@@ -39,15 +44,15 @@ TEST(ArchiveCorpusTest, FuzzCorpusWalksWithinItsBounds)
     std::uint32_t seeds = 0;
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.shortReads, 0u);
         EXPECT_LE(walk.deepest, TOVRAArchive::MaxDirectoryDepth);
-        // The seeds were made by the writer: they open and every entry in them reads.
+        // The seeds were made by the writer: they open and every entry in them reads, except
+        // the one entry of seed-tree that was listed and never written.
         if (sample.name.rfind("seed-", 0) == 0) {
             ++seeds;
             EXPECT_EQ(walk.openResult, 0);
-            EXPECT_EQ(walk.refused, 0u);
+            EXPECT_EQ(walk.refused, sample.name == "seed-tree.tovra" ? 1u : 0u);
         }
     }
     EXPECT_GE(seeds, 5u);
@@ -59,9 +64,24 @@ TEST(ArchiveCorpusTest, KnownBadArchivesAreRefused)
     ASSERT_GE(samples.size(), 10u);
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
-        const npl::test::ArchiveWalk walk
-            = npl::test::WalkArchiveBytes(sample.bytes.data(), sample.bytes.size(), false);
+        const npl::test::ArchiveWalk walk = Walk(sample);
         EXPECT_EQ(walk.openResult, 1);
+    }
+}
+
+// Archives that are sound but for some of their entries (data offsets that lead nowhere,
+// records shared or overlapping): they open and list in full, and only those entries are
+// refused when entered.
+TEST(ArchiveCorpusTest, BadEntriesAreRefusedAlone)
+{
+    const std::vector<Sample> samples = LoadFolder(NPL_ARCHIVE_BAD_ENTRY_FILES);
+    ASSERT_GE(samples.size(), 4u);
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const npl::test::ArchiveWalk walk = Walk(sample);
+        EXPECT_EQ(walk.openResult, 0);
+        EXPECT_GE(walk.refused, 1u);
+        EXPECT_EQ(walk.shortReads, 0u);
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ Bytes ReadEntry(TOVRAArchive& archive, const char* name)
     Bytes content = ReadAll(archive);
     EXPECT_EQ(archive.CloseEntry(), 0);
     return content;
+}
+
+Bytes Append2(Bytes first, const Bytes& second)
+{
+    Append(first, second);
+    return first;
 }
 
 EntryBytes Entry(const std::string& name, std::uint64_t length, std::uint64_t offset, std::uint32_t attribute = 0)
@@ -392,16 +400,6 @@ TEST(ArchiveReadTest, DamagedRootDirectoryRecordsAreRefused)
         cases.push_back({ "name length of all ones", RecordBytes("DirEntry", DirEntryData({ entry })) });
     }
     {
-        Bytes level = RecordBytes("DirEntry", DirEntryData({ Entry("a", 1, oneEntryDir + 17) }));
-        Append(level, RecordBytes("filedata", ToBytes("x")));
-        cases.push_back({ "data offset past the level", level });
-    }
-    {
-        Bytes level = RecordBytes("DirEntry", DirEntryData({ Entry("a", 1, oneEntryDir + 2) }));
-        Append(level, RecordBytes("filedata", ToBytes("x")));
-        cases.push_back({ "record header not whole inside the level", level });
-    }
-    {
         Bytes data = DirEntryData({ Entry("a", 1, oneEntryDir) });
         cases.push_back({ "directory record longer than the file", RecordBytes("DirEntry", data, data.size() + 1) });
     }
@@ -437,6 +435,82 @@ TEST(ArchiveReadTest, EntriesWhoseDataCannotBeThereAreRefusedWhenOpened)
     EXPECT_EQ(archive.OpenEntry("c", nullptr, 1), 1);
     EXPECT_EQ(archive.GetRecordDepth(), 1u);
     EXPECT_EQ(ToString(ReadEntry(archive, "b")), "1");
+}
+
+// Entries whose records cannot be where their data offsets say, or that would read bytes of the
+// archive out a second time, are listed with the rest; only entering them fails, and the
+// others stay readable. Every level here has three entries named by one letter each, so its
+// list ends at 20 + 3 * 42 bytes.
+TEST(ArchiveReadTest, EntriesWhoseRecordsCannotBeThereAreListedAndRefusedAlone)
+{
+    const std::uint64_t list = 16 + 4 + 3 * 42;
+    const Bytes subLevel = LevelBytes({ FileNode("z", "Z") });
+    struct Case {
+        const char* what;
+        std::vector<EntryBytes> entries;
+        Bytes records; ///< what follows the list in the level
+        std::vector<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        { "data offset past the level",
+            { Entry("a", 1, list), Entry("b", 1, list + 17 + 100), Entry("c", 1, list + 17) },
+            Append2(RecordBytes("filedata", ToBytes("A")), RecordBytes("filedata", ToBytes("C"))), { "b" } },
+        { "record header not whole inside the level",
+            { Entry("a", 1, list), Entry("b", 1, list + 34 + 2), Entry("c", 1, list + 17) },
+            Append2(Append2(RecordBytes("filedata", ToBytes("A")), RecordBytes("filedata", ToBytes("C"))), Bytes(10)),
+            { "b" } },
+        // What a writer leaves in an entry it listed and never wrote: the offset points at the
+        // list itself, whose bytes must not come out as the entry's content.
+        { "data offset 0", { Entry("a", 1, list), Entry("b", 7, 0), Entry("c", 1, list + 17) },
+            Append2(RecordBytes("filedata", ToBytes("A")), RecordBytes("filedata", ToBytes("C"))), { "b" } },
+        { "data offset inside the list", { Entry("a", 1, list), Entry("b", 1, 20), Entry("c", 1, list + 17) },
+            Append2(RecordBytes("filedata", ToBytes("A")), RecordBytes("filedata", ToBytes("C"))), { "b" } },
+        { "directory entry with data offset 0",
+            { Entry("a", 1, list), Entry("b", 0, 0, 0x10), Entry("c", 1, list + 17) },
+            Append2(RecordBytes("filedata", ToBytes("A")), RecordBytes("filedata", ToBytes("C"))), { "b" } },
+        { "two files share one record", { Entry("a", 2, list), Entry("b", 2, list), Entry("c", 1, list + 18) },
+            Append2(RecordBytes("filedata", ToBytes("AB")), RecordBytes("filedata", ToBytes("C"))), { "a", "b" } },
+        { "two folders share one level",
+            { Entry("a", 0, list, 0x10), Entry("b", 0, list, 0x10), Entry("c", 1, list + 16 + subLevel.size()) },
+            Append2(RecordBytes("filedata", subLevel), RecordBytes("filedata", ToBytes("C"))), { "a", "b" } },
+        // a's record says it runs on through b's.
+        { "record reaching into the next one",
+            { Entry("a", 5, list), Entry("b", 5, list + 21), Entry("c", 1, list + 42) },
+            Append2(Append2(RecordBytes("filedata", ToBytes("AAAAA"), 21), RecordBytes("filedata", ToBytes("BBBBB"))),
+                RecordBytes("filedata", ToBytes("C"))),
+            { "a" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes level = RecordBytes("DirEntry", DirEntryData(c.entries));
+        ASSERT_EQ(level.size(), list);
+        Append(level, c.records);
+        auto file = MemoryFileWith(ArchiveWithRootLevel(level));
+        TOVRAArchive archive;
+        ASSERT_EQ(archive.Open(file.get(), nullptr), 0);
+        EXPECT_EQ(ListNames(archive), (std::vector<std::string> { "a", "b", "c" }));
+        for (const EntryBytes& entry : c.entries) {
+            const std::string name = entry.name.c_str();
+            const bool refused = std::find(c.refused.begin(), c.refused.end(), name) != c.refused.end();
+            const bool folder = entry.attribute == 0x10;
+            SCOPED_TRACE(name);
+            EXPECT_EQ(
+                folder ? archive.DescendDirectory(name.c_str(), nullptr) : archive.OpenEntry(name.c_str(), nullptr, 1),
+                refused ? 1 : 0);
+            if (!refused) {
+                if (folder)
+                    EXPECT_EQ(ListNames(archive), (std::vector<std::string> { "z" }));
+                else
+                    EXPECT_EQ(ToString(ReadAll(archive)), std::string(entry.length, name[0] - 'a' + 'A'));
+                EXPECT_EQ(folder ? archive.AscendDirectory() : archive.CloseEntry(), 0);
+            }
+            EXPECT_EQ(archive.GetRecordDepth(), 1u);
+            EXPECT_EQ(archive.GetOpenEntry(), nullptr);
+            const std::u16string wide(name.begin(), name.end());
+            std::unique_ptr<NPLFileObject> stored(archive.OpenRelative(wide.c_str(), 0));
+            EXPECT_EQ(stored == nullptr, refused);
+        }
+    }
 }
 
 TEST(ArchiveReadTest, DamagedSubDirectoryIsRefusedAndTheArchiveStaysAtItsLevel)

@@ -2,6 +2,7 @@
 // UTF-8, error reports, damaged and hostile archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "archive/tovra_archive.h"
 #include "file/raw_file.h"
 #include "npl/platform/file_system.h"
+#include "tests/archive/archive_bytes.h"
 #include "tests/support/crafted_archive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/tool_runner.h"
@@ -345,6 +347,89 @@ TEST(ArchiveToolRunTest, EntryThatCannotBeDecodedIsListedAndReported)
     EXPECT_EQ(extract.status, 1);
     EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
     EXPECT_FALSE(fs::exists(folder.Path() / "out" / "coded.bin"));
+}
+
+// An entry listed but never written keeps an offset beyond its directory's record: that entry
+// alone is refused, the rest of the archive lists.
+TEST(ArchiveToolRunTest, EntryWithABadOffsetSpoilsOnlyItself)
+{
+    TempFolder folder;
+    std::string archive = folder.Narrow("holes.ovra");
+    CraftArchive(archive, { File("a.txt", "alpha"), npl::test::Unwritten("b.txt", 1 << 20) });
+    ToolRun list = RunTool(folder, { "list", archive });
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("a.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("b.txt"), std::string::npos) << list.out;
+    ToolRun check = RunTool(folder, { "test", archive });
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("b.txt: damaged (cannot be opened)"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("a.txt"), std::string::npos) << check.out;
+    fs::create_directories(folder.Path() / "out");
+    ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.err.find("b.txt: the entry is damaged"), std::string::npos) << extract.err;
+    EXPECT_TRUE(fs::is_empty(folder.Path() / "out"));
+}
+
+// Expansion bombs: entries that share one stored record stand for their content many times
+// over, and folders that share one level make the tree double at every level (here 2^40
+// folders from a few kilobytes). Each such entry is listed once and refused when entered, so
+// the tool's work and memory follow the archive's size, not its claims.
+TEST(ArchiveToolRunTest, EntriesSharingARecordAreListedAndRefused)
+{
+    using npl::test::Bytes;
+    using npl::test::EntryBytes;
+    const auto level = [](std::vector<EntryBytes> entries, const Bytes& record) {
+        const std::uint64_t offset = 16 + npl::test::DirEntryData(entries).size();
+        for (EntryBytes& entry : entries)
+            entry.dataOffset = offset;
+        Bytes out = npl::test::RecordBytes("DirEntry", npl::test::DirEntryData(entries));
+        npl::test::Append(out, npl::test::RecordBytes("filedata", record));
+        return out;
+    };
+    const auto entry = [](const std::string& name, std::uint64_t length, std::uint32_t attribute) {
+        EntryBytes e;
+        e.name = name + std::string(1, '\0');
+        e.length = length;
+        e.attribute = attribute;
+        return e;
+    };
+    std::vector<EntryBytes> copies;
+    for (int i = 0; i < 200; ++i)
+        copies.push_back(entry("copy" + std::to_string(1000 + i) + ".bin", 4096, 0));
+    Bytes nested = npl::test::LevelBytes({ npl::test::FileNode("leaf.txt", "leaf") });
+    for (int i = 0; i < 40; ++i)
+        nested = level({ entry("a", 0, 0x10), entry("b", 0, 0x10) }, nested);
+    struct Bomb {
+        const char* file;
+        Bytes level;
+        const char* firstEntry;
+        std::uint64_t entries;
+    };
+    const Bomb bombs[] = {
+        { "copies.ovra", level(copies, Bytes(4096, 'x')), "copy1000.bin: damaged (cannot be opened)", 200 },
+        { "nested.ovra", nested, "a/: the folder entry is damaged", 2 },
+    };
+    for (const Bomb& bomb : bombs) {
+        SCOPED_TRACE(bomb.file);
+        TempFolder folder;
+        std::string archive = folder.Narrow(bomb.file);
+        const Bytes bytes = npl::test::ArchiveWithRootLevel(bomb.level);
+        WriteWholeFile(folder.Path() / bomb.file, std::string(bytes.begin(), bytes.end()));
+
+        ToolRun list = RunTool(folder, { "list", archive });
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), static_cast<std::ptrdiff_t>(bomb.entries + 2))
+            << list.out;
+        ToolRun check = RunTool(folder, { "test", archive });
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find(bomb.firstEntry), std::string::npos) << check.out;
+        EXPECT_NE(check.err.find(std::to_string(bomb.entries) + " problems found"), std::string::npos) << check.err;
+        fs::create_directories(folder.Path() / "out");
+        ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out") });
+        EXPECT_EQ(extract.status, 1);
+        EXPECT_TRUE(fs::is_empty(folder.Path() / "out"));
+    }
 }
 
 // Names that would reach out of the target folder, or that Windows would read as something

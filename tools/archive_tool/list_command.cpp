@@ -24,7 +24,7 @@ void PrintLevel(
         out += line;
         out += name;
         if (entry.IsFolder())
-            out += '/';
+            out += entry.readable ? "/" : "/ (damaged: cannot be read)";
         out += '\n';
         if (entry.IsFolder())
             PrintLevel(entry.children, name + "/", codec, out);

@@ -34,6 +34,8 @@ using npl::test::WriteWholeFile;
 
 using Snapshot = std::map<std::u16string, std::string>;
 
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 /// Every file and folder below `root`: relative generic path -> contents ("<folder>", "<link>").
 Snapshot Take(const fs::path& root)
 {
@@ -176,6 +178,8 @@ TEST(SafeExtractionTest, TargetLayoutsAreCheckedBeforeAnythingIsWritten)
             false, "sub/CONOUT$: unsafe entry name: it is a Windows device name" },
         { "temporary name as an entry", { File("a.txt", "a"), File(".extract-1-1.part", "x") }, Nothing, true, false,
             "is a name kept for temporary files" },
+        { "name of a file moved aside as an entry", { File("a.txt", "a"), File(".extract-1-2.a.txt.old", "x") },
+            Nothing, true, false, "is a name kept for temporary files" },
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +350,48 @@ TEST(SafeExtractionTest, LeftoversOfFinishedRunsAreRemovedAndOthersKept)
         EXPECT_TRUE(fs::exists(where / live)) << "a running process's file stays";
         EXPECT_TRUE(fs::exists(where / ".extract-x.part"));
         EXPECT_TRUE(fs::exists(where / "user.part"));
+    }
+}
+
+// Where hard links cannot be made, a replaced file is moved aside under a name that carries
+// its own before the new one is renamed in. A run killed between the two steps leaves the
+// file's name empty and the old file aside: the next run puts it back instead of deleting the
+// only copy. The states such runs leave are laid out here by hand.
+TEST(SafeExtractionTest, OldFileMovedAsideByAKilledRunGoesBack)
+{
+    const std::string dead = ".extract-2147483632-";
+    const std::string live = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-";
+    struct Case {
+        const char* what;
+        Snapshot before;
+        Snapshot after;
+    };
+    const Case cases[] = {
+        { "killed before the new file was renamed in",
+            { { Wide(dead + "3.data.bin.old"), "old data" }, { Wide(dead + "2.part"), "new data" } },
+            { { u"data.bin", "old data" } } },
+        { "killed after the new file was renamed in",
+            { { Wide(dead + "3.data.bin.old"), "old" }, { u"data.bin", "new" } }, { { u"data.bin", "new" } } },
+        { "Japanese name", { { Wide(dead + "5.") + u"\u8868\u793A.dat.old", "old" } },
+            { { u"\u8868\u793A.dat", "old" } } },
+        { "a folder took the name since", { { Wide(dead + "3.data.old"), "old" }, { u"data", "<folder>" } },
+            { { Wide(dead + "3.data.old"), "old" }, { u"data", "<folder>" } } },
+        { "the run is still going", { { Wide(live + "3.data.bin.old"), "old" } },
+            { { Wide(live + "3.data.bin.old"), "old" } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path target = folder.Path() / "target";
+        fs::create_directories(target);
+        for (const auto& [name, content] : c.before) {
+            if (content == "<folder>")
+                fs::create_directories(target / name);
+            else
+                WriteWholeFile(target / name, content);
+        }
+        (void)StagingArea::RemoveLeftovers(target.u16string());
+        EXPECT_EQ(Take(target), c.after);
     }
 }
 
