@@ -351,9 +351,10 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
 }
 
 /// Releases a block already checked by IsAllocatedBlock, with the lock settled.
-void FreeIn(RegionHeader* head, RegionHeader* region, void* address)
+void FreeIn(RegionHeader* head, FoundRegion found, void* address)
 {
-    FreeIndex* index = FreeIndexOf(head, region);
+    RegionHeader* region = found.region;
+    FreeIndex* index = FreeIndexOf(head, found);
     Block block = BlockOf(address);
     std::uint32_t size = BlockSize(block);
     Block previous = PreviousBlock(block);
@@ -381,7 +382,7 @@ void FreeIn(RegionHeader* head, RegionHeader* region, void* address)
             MarkFreeBytes(next, kFreeHeaderSize);
         }
     }
-    RaiseHint(head, region, BlockSize(merged));
+    RaiseHint(head, found, BlockSize(merged));
 
     if (region == head)
         return;
@@ -428,13 +429,14 @@ void* MoveBlock(RegionHeader* head, RegionHeader* region, void* address, std::ui
     if (moved == nullptr)
         return nullptr;
     std::memcpy(moved, address, keep);
-    FreeIn(head, region, address);
+    // The allocation may have moved the region in the search order.
+    FreeIn(head, { region, SearchSlotOf(head, region) }, address);
     return moved;
 }
 
-void* ReallocateIn(
-    RegionHeader* head, RegionHeader* region, void* address, std::uint32_t newSize, std::uint32_t effective)
+void* ReallocateIn(RegionHeader* head, FoundRegion found, void* address, std::uint32_t newSize, std::uint32_t effective)
 {
+    RegionHeader* region = found.region;
     Block block = BlockOf(address);
     auto* payload = static_cast<unsigned char*>(address);
     std::uint32_t current = BlockSize(block);
@@ -453,7 +455,7 @@ void* ReallocateIn(
             Block next = NextBlock(block);
             if (HasFlag(next, kBlockFree)) {
                 auto surplus = static_cast<std::int32_t>(current - n);
-                Block moved = ShiftFreeFollowing(region, FreeIndexOf(head, region), block, next, -surplus);
+                Block moved = ShiftFreeFollowing(region, FreeIndexOf(head, found), block, next, -surplus);
                 region->freeBytes += static_cast<std::uint32_t>(surplus);
                 MarkFreeBytes(Payload(moved) + kFreeLinkSize, static_cast<std::uint32_t>(surplus));
             }
@@ -496,11 +498,11 @@ void* ReallocateIn(
     std::uint32_t nextSize = BlockSize(next);
     if (extra >= nextSize / 2) {
         UnpoisonBytes(next, kBlockHeaderSize + nextSize);
-        AbsorbFreeFollowing(region, FreeIndexOf(head, region), block, next);
+        AbsorbFreeFollowing(region, FreeIndexOf(head, found), block, next);
         region->freeBytes -= nextSize;
     } else {
         UnpoisonBytes(next, kBlockHeaderSize + extra);
-        ShiftFreeFollowing(region, FreeIndexOf(head, region), block, next, static_cast<std::int32_t>(extra));
+        ShiftFreeFollowing(region, FreeIndexOf(head, found), block, next, static_cast<std::int32_t>(extra));
         region->freeBytes -= extra;
     }
     if (zeroFill)
@@ -570,11 +572,11 @@ void nplHeapFree(NPLHeap heap, void* address, std::uint32_t flags)
         return;
     std::uint32_t effective = EffectiveFlags(head, flags);
     HeapGuard guard(head, effective);
-    RegionHeader* region = FindRegion(head, address);
-    if (region == nullptr || !IsAllocatedBlock(region, address))
+    FoundRegion found = LocateRegion(head, address);
+    if (found.region == nullptr || !IsAllocatedBlock(found.region, address))
         return;
     guard.head_ = head;
-    FreeIn(head, region, address);
+    FreeIn(head, found, address);
 }
 
 void* nplHeapReallocate(NPLHeap heap, void* address, std::uint32_t newSize, std::uint32_t flags)
@@ -588,11 +590,11 @@ void* nplHeapReallocate(NPLHeap heap, void* address, std::uint32_t newSize, std:
         return nullptr;
     std::uint32_t effective = EffectiveFlags(head, flags);
     HeapGuard guard(head, effective);
-    RegionHeader* region = FindRegion(head, address);
-    if (region == nullptr || !IsAllocatedBlock(region, address))
+    FoundRegion found = LocateRegion(head, address);
+    if (found.region == nullptr || !IsAllocatedBlock(found.region, address))
         return nullptr;
     guard.head_ = head;
-    return ReallocateIn(head, region, address, newSize, effective);
+    return ReallocateIn(head, found, address, newSize, effective);
 }
 
 std::uint32_t nplHeapGetLength(NPLHeap heap, const void* address)

@@ -1,5 +1,6 @@
-// The first-fit index of a region's free list: a segment tree of (largest, sum) over entry
-// positions, and a hash table from block offset to position.
+// The first-fit index of a region's free list: the sizes in entry positions, groups of
+// positions that know their largest size and their sum, and a hash table from block offset to
+// position.
 #include "npl/heap_free_index.h"
 
 #include <cstring>
@@ -14,16 +15,19 @@ constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 constexpr std::uint32_t kSmallestCapacity = 64;
 // The walk's reserve: the anchor keeps it, and the bytes worth walking for start below it.
 constexpr std::uint32_t kReserve = 32;
+// Positions per group: a group's sizes fill one cache line.
+constexpr std::uint32_t kGroupShift = 4;
+constexpr std::uint32_t kGroupSize = 1u << kGroupShift;
 
-// The arrays of an index of capacity C, one after the other: the largest size of each
-// tree node (2C), the sum of each node (2C), the block offset at each position (C), and
-// the hash table's keys (2C) and positions (2C).
-std::uint32_t* Largest(FreeIndex& index) { return index.data; }
-std::uint32_t* Sums(FreeIndex& index) { return index.data + 2 * index.capacity; }
-std::uint32_t* Offsets(FreeIndex& index) { return index.data + 4 * index.capacity; }
-std::uint32_t* Keys(FreeIndex& index) { return index.data + 5 * index.capacity; }
-std::uint32_t* Positions(FreeIndex& index) { return index.data + 7 * index.capacity; }
-constexpr std::size_t kWordsPerPosition = 9;
+// The arrays of an index of capacity C, one after the other: the size at each position (C),
+// the block offset at each position (C), the hash table's keys (2C) and positions (2C), and
+// for each group its largest size and its sum, side by side (2C / kGroupSize).
+std::uint32_t* Sizes(FreeIndex& index) { return index.data; }
+std::uint32_t* Offsets(FreeIndex& index) { return index.data + index.capacity; }
+std::uint32_t* Keys(FreeIndex& index) { return index.data + 2 * index.capacity; }
+std::uint32_t* Positions(FreeIndex& index) { return index.data + 4 * index.capacity; }
+std::uint32_t* Groups(FreeIndex& index) { return index.data + 6 * index.capacity; }
+std::size_t IndexWords(std::uint32_t capacity) { return 6 * std::size_t { capacity } + 2 * (capacity / kGroupSize); }
 
 std::uint32_t HashMask(const FreeIndex& index) { return 2 * index.capacity - 1; }
 std::uint32_t HashStart(const FreeIndex& index, std::uint32_t offset)
@@ -73,19 +77,28 @@ void HashErase(FreeIndex& index, std::uint32_t at)
     keys[hole] = 0;
 }
 
-void SetLeaf(FreeIndex& index, std::uint32_t position, std::uint32_t size)
+/// Recomputes the largest size of group `group` from its positions.
+std::uint32_t GroupLargest(FreeIndex& index, std::uint32_t group)
 {
-    std::uint32_t* largest = Largest(index);
-    std::uint32_t* sums = Sums(index);
-    std::uint32_t node = index.capacity + position;
-    largest[node] = size;
-    sums[node] = size;
-    for (node /= 2; node != 0; node /= 2) {
-        std::uint32_t left = largest[2 * node];
-        std::uint32_t right = largest[2 * node + 1];
-        largest[node] = left > right ? left : right;
-        sums[node] = sums[2 * node] + sums[2 * node + 1];
-    }
+    const std::uint32_t* sizes = Sizes(index) + (group << kGroupShift);
+    std::uint32_t largest = 0;
+    for (std::uint32_t i = 0; i < kGroupSize; ++i)
+        largest = sizes[i] > largest ? sizes[i] : largest;
+    return largest;
+}
+
+void SetSizeAt(FreeIndex& index, std::uint32_t position, std::uint32_t size)
+{
+    std::uint32_t* sizes = Sizes(index);
+    std::uint32_t old = sizes[position];
+    sizes[position] = size;
+    std::uint32_t group = position >> kGroupShift;
+    std::uint32_t* info = Groups(index) + 2 * group;
+    info[1] += size - old;
+    if (size >= info[0])
+        info[0] = size;
+    else if (old == info[0])
+        info[0] = GroupLargest(index, group);
 }
 
 std::uint32_t PositionOf(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
@@ -93,98 +106,24 @@ std::uint32_t PositionOf(FreeIndex& index, RegionHeader* region, std::uint32_t* 
     std::uint32_t at = HashFind(index, OffsetIn(region, block));
     return at == kNoPosition ? kNoPosition : Positions(index)[at];
 }
-
-/// The smallest position whose sum of sizes up to and including it reaches `target`
-/// (the tree's total must reach it); `below` gets the sum of the positions under it.
-std::uint32_t SumReaches(FreeIndex& index, std::uint32_t target, std::uint32_t* below)
-{
-    std::uint32_t* sums = Sums(index);
-    std::uint32_t node = 1;
-    std::uint32_t passed = 0;
-    while (node < index.capacity) {
-        node *= 2;
-        if (passed + sums[node] < target) {
-            passed += sums[node];
-            ++node;
-        }
-    }
-    *below = passed;
-    return node - index.capacity;
-}
-
-/// The highest position at or above `from` holding at least `size` bytes, or kNoPosition.
-std::uint32_t HighestAtLeast(FreeIndex& index, std::uint32_t from, std::uint32_t size)
-{
-    std::uint32_t* largest = Largest(index);
-    // Climb from the top end of the tree toward `from`, looking at whole subtrees that lie
-    // inside [from, capacity) from the right; then descend into the first one that holds.
-    std::uint32_t lo = from + index.capacity;
-    std::uint32_t hi = 2 * index.capacity; // exclusive
-    std::uint32_t rightNodes[32];
-    std::uint32_t rightCount = 0;
-    std::uint32_t leftNodes[32];
-    std::uint32_t leftCount = 0;
-    while (lo < hi) {
-        if (lo & 1)
-            leftNodes[leftCount++] = lo++;
-        if (hi & 1)
-            rightNodes[rightCount++] = --hi;
-        lo /= 2;
-        hi /= 2;
-    }
-    // In order from the highest positions down: right nodes as collected, then left nodes
-    // in reverse.
-    std::uint32_t found = 0;
-    for (std::uint32_t i = 0; i < rightCount && found == 0; ++i) {
-        if (largest[rightNodes[i]] >= size)
-            found = rightNodes[i];
-    }
-    for (std::uint32_t i = leftCount; i > 0 && found == 0; --i) {
-        if (largest[leftNodes[i - 1]] >= size)
-            found = leftNodes[i - 1];
-    }
-    if (found == 0)
-        return kNoPosition;
-    while (found < index.capacity)
-        found = largest[2 * found + 1] >= size ? 2 * found + 1 : 2 * found;
-    return found - index.capacity;
-}
-
-/// The largest size at positions from `from` up.
-std::uint32_t LargestFrom(FreeIndex& index, std::uint32_t from)
-{
-    std::uint32_t* largest = Largest(index);
-    std::uint32_t result = 0;
-    for (std::uint32_t lo = from + index.capacity, hi = 2 * index.capacity; lo < hi; lo /= 2, hi /= 2) {
-        if ((lo & 1) != 0 && largest[lo] > result)
-            result = largest[lo];
-        if ((lo & 1) != 0)
-            ++lo;
-        if ((hi & 1) != 0 && largest[hi - 1] > result)
-            result = largest[hi - 1];
-    }
-    return result;
-}
 } // namespace
 
-std::uint32_t& IndexedListLength()
+namespace {
+std::uint32_t CapacityFor(std::uint32_t count)
 {
-    static std::uint32_t length = 128;
-    return length;
-}
-
-bool FreeIndexBuild(FreeIndex& index, RegionHeader* region)
-{
-    std::uint32_t count = 0;
-    for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0; next = FreeLinks(BlockAt(region, next))[1])
-        ++count;
     std::uint32_t capacity = kSmallestCapacity;
     while (capacity < 2 * count)
         capacity *= 2;
-    std::size_t bytes = RoundUp(static_cast<std::uint32_t>(kWordsPerPosition * capacity * 4), kRegionUnit);
+    return capacity;
+}
+
+/// Gives the index empty arrays of `capacity` positions, in its pages when they are large
+/// enough. False when the system refuses pages; the index is then released.
+bool Prepare(FreeIndex& index, std::uint32_t capacity)
+{
+    std::size_t bytes = RoundUp(static_cast<std::uint32_t>(IndexWords(capacity) * 4), kRegionUnit);
     if (index.data != nullptr && index.bytes >= bytes) {
-        // Renumbering in the pages the index has.
-        std::memset(index.data, 0, kWordsPerPosition * capacity * 4);
+        std::memset(index.data, 0, IndexWords(capacity) * 4);
     } else {
         auto* data = static_cast<std::uint32_t*>(platform::AllocatePages(bytes, platform::PageAccess::ReadWrite));
         FreeIndexRelease(index);
@@ -194,25 +133,76 @@ bool FreeIndexBuild(FreeIndex& index, RegionHeader* region)
         index.bytes = bytes;
     }
     index.capacity = capacity;
+    return true;
+}
+
+/// Fills the hash table and the groups from the first `count` offsets and sizes.
+void Finish(FreeIndex& index, std::uint32_t count)
+{
     index.top = count;
+    for (std::uint32_t position = 0; position < count; ++position)
+        HashPut(index, Offsets(index)[position], position);
+    std::uint32_t* groups = Groups(index);
+    for (std::uint32_t group = 0; group < index.capacity / kGroupSize; ++group) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t i = 0; i < kGroupSize; ++i)
+            sum += Sizes(index)[(group << kGroupShift) + i];
+        groups[2 * group] = GroupLargest(index, group);
+        groups[2 * group + 1] = sum;
+    }
+}
+
+/// Out of positions: numbers the listed blocks afresh from 0 in their order, from the index
+/// itself (no block is read). False when a larger index gets no pages; it is then released.
+bool Renumber(FreeIndex& index)
+{
+    std::uint32_t* offsets = Offsets(index);
+    std::uint32_t* sizes = Sizes(index);
+    std::uint32_t count = 0;
+    for (std::uint32_t position = 0; position < index.top; ++position) {
+        if (offsets[position] != 0) {
+            offsets[count] = offsets[position];
+            sizes[count] = sizes[position];
+            ++count;
+        }
+    }
+    std::uint32_t capacity = index.capacity;
+    if (2 * count <= capacity) {
+        std::memset(offsets + count, 0, (capacity - count) * 4);
+        std::memset(sizes + count, 0, (capacity - count) * 4);
+        std::memset(Keys(index), 0, (IndexWords(capacity) - 2 * std::size_t { capacity }) * 4);
+        Finish(index, count);
+        return true;
+    }
+    FreeIndex grown {};
+    if (!Prepare(grown, CapacityFor(count))) {
+        FreeIndexRelease(index);
+        return false;
+    }
+    std::memcpy(Offsets(grown), offsets, count * 4);
+    std::memcpy(Sizes(grown), sizes, count * 4);
+    FreeIndexRelease(index);
+    index = grown;
+    Finish(index, count);
+    return true;
+}
+} // namespace
+
+bool FreeIndexBuild(FreeIndex& index, RegionHeader* region)
+{
+    std::uint32_t count = 0;
+    for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0; next = FreeLinks(BlockAt(region, next))[1])
+        ++count;
+    if (!Prepare(index, CapacityFor(count)))
+        return false;
     // The list from the anchor on holds the highest positions first.
     std::uint32_t position = count;
-    std::uint32_t* largest = Largest(index);
-    std::uint32_t* sums = Sums(index);
     for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0; next = FreeLinks(BlockAt(region, next))[1]) {
         --position;
-        std::uint32_t size = BlockSize(BlockAt(region, next));
-        largest[capacity + position] = size;
-        sums[capacity + position] = size;
+        Sizes(index)[position] = BlockSize(BlockAt(region, next));
         Offsets(index)[position] = next;
-        HashPut(index, next, position);
     }
-    for (std::uint32_t node = capacity - 1; node != 0; --node) {
-        std::uint32_t left = largest[2 * node];
-        std::uint32_t right = largest[2 * node + 1];
-        largest[node] = left > right ? left : right;
-        sums[node] = sums[2 * node] + sums[2 * node + 1];
-    }
+    Finish(index, count);
     return true;
 }
 
@@ -225,16 +215,13 @@ void FreeIndexRelease(FreeIndex& index)
 
 void FreeIndexInsertListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
 {
-    if (index.top == index.capacity) {
-        // Out of positions: number the list afresh (it holds the new block already).
-        FreeIndexBuild(index, region);
-        return;
-    }
+    if (index.top == index.capacity && !Renumber(index))
+        return; // no index any more: the list is walked
     std::uint32_t position = index.top++;
     std::uint32_t offset = OffsetIn(region, block);
     Offsets(index)[position] = offset;
     HashPut(index, offset, position);
-    SetLeaf(index, position, BlockSize(block));
+    SetSizeAt(index, position, BlockSize(block));
 }
 
 void FreeIndexRemoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
@@ -245,14 +232,14 @@ void FreeIndexRemoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t
     std::uint32_t position = Positions(index)[at];
     HashErase(index, at);
     Offsets(index)[position] = 0;
-    SetLeaf(index, position, 0);
+    SetSizeAt(index, position, 0);
 }
 
 void FreeIndexResizeListed(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
 {
     std::uint32_t position = PositionOf(index, region, block);
     if (position != kNoPosition)
-        SetLeaf(index, position, BlockSize(block));
+        SetSizeAt(index, position, BlockSize(block));
 }
 
 void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* from, std::uint32_t* to)
@@ -265,38 +252,48 @@ void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* 
     std::uint32_t offset = OffsetIn(region, to);
     HashPut(index, offset, position);
     Offsets(index)[position] = offset;
-    SetLeaf(index, position, BlockSize(to));
+    SetSizeAt(index, position, BlockSize(to));
 }
 
 std::uint32_t* FreeIndexFind(FreeIndex& index, RegionHeader* region, std::uint32_t n)
 {
-    std::uint32_t freeBytes = region->freeBytes;
+    // The walk of the list from the anchor, over the positions from the top down: a position
+    // is examined while the bytes from it to the end of the list still reach n plus the
+    // reserve. A group is passed over whole when none of it fits and the walk certainly
+    // examines all of it. Emptied positions hold 0 bytes and change nothing.
+    std::int64_t remaining = static_cast<std::int64_t>(region->freeBytes) - kReserve;
     std::uint32_t largest = 0;
-    std::uint32_t unexamined = freeBytes > kReserve ? freeBytes - kReserve : 0;
-    if (freeBytes >= n + kReserve) {
-        // The anchor is examined; it must keep its reserve.
+    if (remaining >= n) {
         Block anchor = region->anchor;
         std::uint32_t anchorSize = BlockSize(anchor);
         if (anchorSize >= n + kReserve)
             return anchor;
         largest = anchorSize;
-        // A listed block is examined while the bytes from it to the end of the list still
-        // reach n plus the reserve: those at positions from `from` up.
-        std::uint32_t listed = Sums(index)[1];
-        std::uint32_t below = listed;
-        std::uint32_t from = index.capacity;
-        if (listed >= n + kReserve)
-            from = SumReaches(index, n + kReserve, &below);
-        if (from < index.capacity) {
-            std::uint32_t position = HighestAtLeast(index, from, n + kBlockHeaderSize);
-            if (position != kNoPosition)
-                return BlockAt(region, Offsets(index)[position]);
-            std::uint32_t examined = LargestFrom(index, from);
-            if (examined > largest)
-                largest = examined;
+        remaining -= anchorSize;
+        const std::uint32_t needed = n + kBlockHeaderSize;
+        const std::uint32_t* sizes = Sizes(index);
+        const std::uint32_t* groups = Groups(index);
+        std::uint32_t position = index.top;
+        while (position > 0 && remaining >= n) {
+            std::uint32_t group = (position - 1) >> kGroupShift;
+            std::uint32_t groupLargest = groups[2 * group];
+            std::uint32_t groupSum = groups[2 * group + 1];
+            if (groupLargest < needed && remaining - groupSum >= n) {
+                largest = groupLargest > largest ? groupLargest : largest;
+                remaining -= groupSum;
+                position = group << kGroupShift;
+                continue;
+            }
+            for (std::uint32_t low = group << kGroupShift; position > low && remaining >= n;) {
+                std::uint32_t size = sizes[--position];
+                if (size >= needed)
+                    return BlockAt(region, Offsets(index)[position]);
+                largest = size > largest ? size : largest;
+                remaining -= size;
+            }
         }
-        unexamined = below > kReserve ? below - kReserve : 0;
     }
+    std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
     std::uint32_t bound = largest > unexamined ? largest : unexamined;
     if (bound < region->largestFree)
         region->largestFree = bound;
@@ -316,8 +313,7 @@ bool FreeIndexMatches(FreeIndex& index, RegionHeader* region)
                 return false;
             --position;
         } while (Offsets(index)[position] == 0);
-        if (Offsets(index)[position] != next
-            || Largest(index)[index.capacity + position] != BlockSize(BlockAt(region, next))
+        if (Offsets(index)[position] != next || Sizes(index)[position] != BlockSize(BlockAt(region, next))
             || PositionOf(index, region, BlockAt(region, next)) != position)
             return false;
         listed += BlockSize(BlockAt(region, next));
@@ -326,7 +322,16 @@ bool FreeIndexMatches(FreeIndex& index, RegionHeader* region)
         if (Offsets(index)[--position] != 0)
             return false;
     }
-    return Sums(index)[1] == listed;
+    std::uint32_t sum = 0;
+    for (std::uint32_t group = 0; group < index.capacity / kGroupSize; ++group) {
+        std::uint32_t groupSum = 0;
+        for (std::uint32_t i = 0; i < kGroupSize; ++i)
+            groupSum += Sizes(index)[(group << kGroupShift) + i];
+        if (Groups(index)[2 * group] != GroupLargest(index, group) || Groups(index)[2 * group + 1] != groupSum)
+            return false;
+        sum += groupSum;
+    }
+    return sum == listed;
 }
 
 } // namespace npl::heap

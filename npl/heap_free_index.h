@@ -4,10 +4,10 @@
 //
 // Blocks enter a free list right after the anchor and keep their place until they leave it,
 // so the list (after the anchor) is in reverse order of entry. Each listed block gets a
-// position that grows with every entry; the list reads from the highest position down. A
-// segment tree over the positions knows, for each range, the largest block and the sum of
-// the sizes: the walk's stopping point (where the bytes still ahead fall below what it
-// looks for), its answer and its bound for the region's hint each come from one descent.
+// position that grows with every entry; the list reads from the highest position down. The
+// sizes lie side by side in position order, and each group of 16 positions knows its largest
+// size and its sum, so the walk passes over whole groups that hold nothing for it without
+// touching a block.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +24,13 @@ struct FreeIndex {
     std::size_t bytes;
 };
 
-/// Lists at least this long get an index when a search walks them (128; tests lower it to
+/// Lists at least this long get an index when a search walks them (32; tests lower it to
 /// have every list indexed).
-std::uint32_t& IndexedListLength();
+inline std::uint32_t& IndexedListLength()
+{
+    static std::uint32_t length = 32;
+    return length;
+}
 
 /// Builds (or rebuilds) the index of `region`'s free list. False when the system refuses
 /// pages; the region then has no index.

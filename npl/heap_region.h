@@ -160,7 +160,6 @@ struct RegionIndex {
     std::uint32_t* MappedBytes() { return SearchSlots() + capacity; }
 };
 
-inline constexpr std::uint32_t kNotSearched = 0xFFFFFFFF;
 inline constexpr std::size_t kIndexEntryBytes
     = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 3 * sizeof(std::uint32_t);
 
@@ -204,23 +203,38 @@ inline std::uint32_t IndexUpperBound(RegionIndex* index, const void* address)
     return static_cast<std::uint32_t>(base - entries) + (reinterpret_cast<std::uintptr_t>(*base) <= key ? 1 : 0);
 }
 
-/// The region of `head`'s chain whose blocks contain `address`, or null. Reads no block.
-inline RegionHeader* FindRegion(RegionHeader* head, const void* address)
+/// A region of a heap's chain with its position in the search order (kNotSearched for a
+/// dedicated region).
+struct FoundRegion {
+    RegionHeader* region;
+    std::uint32_t slot;
+};
+
+inline constexpr std::uint32_t kNotSearched = 0xFFFFFFFF;
+
+/// The region of `head`'s chain whose blocks contain `address` (null when none), with its
+/// search position. Reads no block.
+inline FoundRegion LocateRegion(RegionHeader* head, const void* address)
 {
     // Most blocks live in the head: answer that without the index.
     auto headOffset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(head);
     if (headOffset < head->regionSize)
-        return head;
+        return { head, 0 };
     RegionIndex* index = head->index;
     if (index == nullptr || address == nullptr)
-        return nullptr;
+        return { nullptr, kNotSearched };
     std::uint32_t at = IndexUpperBound(index, address);
     if (at == 0)
-        return nullptr;
+        return { nullptr, kNotSearched };
     RegionHeader* region = index->Entries()[at - 1];
     auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(region);
-    return offset < region->regionSize ? region : nullptr;
+    if (offset >= region->regionSize)
+        return { nullptr, kNotSearched };
+    return { region, index->SearchSlots()[at - 1] };
 }
+
+/// The region of `head`'s chain whose blocks contain `address`, or null. Reads no block.
+inline RegionHeader* FindRegion(RegionHeader* head, const void* address) { return LocateRegion(head, address).region; }
 
 /// True when `address` may be handed to the heap: it lies on a block boundary of `region`,
 /// and that block is VALID, neither FREE nor FIRST, and fits the region with its neighbours.
@@ -290,23 +304,21 @@ inline std::uint32_t SearchSlotOf(RegionHeader* head, RegionHeader* region)
     return index->SearchSlots()[at - 1];
 }
 
-/// The first-fit index of a region of the head's chain (null for a dedicated region).
-inline FreeIndex* FreeIndexOf(RegionHeader* head, RegionHeader* region)
+/// The first-fit index of a found region (null for a dedicated region).
+inline FreeIndex* FreeIndexOf(RegionHeader* head, FoundRegion found)
 {
-    std::uint32_t slot = SearchSlotOf(head, region);
-    return slot == kNotSearched ? nullptr : &head->index->SearchFree()[slot];
+    return found.slot == kNotSearched ? nullptr : &head->index->SearchFree()[found.slot];
 }
 
-/// Raises a region's largest-free hint to `size` when that is larger, in its header and in
-/// the search order.
-inline void RaiseHint(RegionHeader* head, RegionHeader* region, std::uint32_t size)
+/// Raises a found region's largest-free hint to `size` when that is larger, in its header and
+/// in the search order.
+inline void RaiseHint(RegionHeader* head, FoundRegion found, std::uint32_t size)
 {
-    if (size <= region->largestFree)
+    if (size <= found.region->largestFree)
         return;
-    region->largestFree = size;
-    std::uint32_t slot = SearchSlotOf(head, region);
-    if (slot != kNotSearched)
-        head->index->SearchHints()[slot] = size;
+    found.region->largestFree = size;
+    if (found.slot != kNotSearched)
+        head->index->SearchHints()[found.slot] = size;
 }
 
 /// The bytes of system pages a region of `head`'s chain occupies (see RegionIndex::MappedBytes).

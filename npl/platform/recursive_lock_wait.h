@@ -1,5 +1,6 @@
 // What the re-entrant lock needs from the system: a tag for the calling thread, and a way to
-// sleep while the lock is held and to wake one sleeper.
+// sleep while the lock is held and to wake one sleeper, and a memory barrier in every thread
+// for the lock's bias.
 #pragma once
 
 #include <atomic>
@@ -21,5 +22,12 @@ void DestroyLockWaitObject(void* waitObject);
 void WaitForLock(std::atomic<std::uint32_t>& word, void* waitObject);
 /// Wakes one sleeper, after the lock word went back to free.
 void WakeLockWaiter(std::atomic<std::uint32_t>& word, void* waitObject);
+
+/// True when SystemMemoryBarrier works here; the answer never changes within a process.
+bool SystemMemoryBarrierAvailable();
+/// Makes every thread of the process run a full memory barrier before this returns: its
+/// stores before the barrier are visible, its loads after it see what was visible before the
+/// call. Only where SystemMemoryBarrierAvailable says so.
+void SystemMemoryBarrier();
 
 } // namespace npl::platform

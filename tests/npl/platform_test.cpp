@@ -82,6 +82,31 @@ TEST(PlatformLock, IsReentrantAndExcludesOtherThreads)
     EXPECT_EQ(shared, 2);
 }
 
+// The first thread to enter may own the lock's bias and enter without atomic operations; the
+// second thread must take that away while both count, and no count may get lost.
+TEST(PlatformLock, CountsStayExactWhenASecondThreadArrives)
+{
+    RecursiveLock lock;
+    long shared = 0;
+    constexpr long kRounds = 200000;
+    auto count = [&] {
+        for (long i = 0; i < kRounds; ++i) {
+            LockGuard outer(lock);
+            LockGuard inner(lock);
+            shared = shared + 1;
+        }
+    };
+    lock.Enter();
+    std::thread second(count);
+    lock.Leave();
+    count();
+    second.join();
+    std::thread third(count);
+    count();
+    third.join();
+    EXPECT_EQ(shared, 4 * kRounds);
+}
+
 TEST(PlatformDebugOutput, SinkReceivesTextsInOrder)
 {
     std::string captured;

@@ -29,4 +29,10 @@ void WakeLockWaiter(std::atomic<std::uint32_t>&, void* waitObject)
         SetEvent(waitObject);
 }
 
+// FlushProcessWriteBuffers would serve, but Wine (which runs the tests) may answer it without
+// a barrier, so locks here keep no bias.
+bool SystemMemoryBarrierAvailable() { return false; }
+
+void SystemMemoryBarrier() { }
+
 } // namespace npl::platform
