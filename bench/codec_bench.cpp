@@ -6,10 +6,13 @@
 //   codec_bench CORPUS   (a folder; bench/codec_corpus.sh builds one)
 //
 // Every coder runs in a child process of its own, so that its peak resident memory can be
-// read from the system without the others' (or the corpus's) memory in it.
+// read from the system without the others' (or the corpus's) memory in it. Speeds are given
+// twice: by the wall clock and by the processor time the child used (user and system), which
+// other work on a shared machine disturbs much less.
 #include <bzlib.h>
 #include <lzma.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -196,6 +199,7 @@ struct Result {
     double plainBytes = 0;
     double codedBytes = 0;
     double seconds = 0;
+    double processorSeconds = 0;
     long peakKiB = 0;
     int ok = 0;
 };
@@ -224,7 +228,16 @@ struct CodedStore {
     std::uint8_t* bytes = nullptr;
 };
 
-/// Runs `work` with a fresh peak of resident memory and the clock running; the time and the
+/// User and system time this process has used, in seconds.
+double ProcessorSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Runs `work` with a fresh peak of resident memory and the clocks running; the times and the
 /// memory it added go into `result`. False when the work failed.
 template <typename Work> bool Measure(Result& result, Work work)
 {
@@ -232,10 +245,12 @@ template <typename Work> bool Measure(Result& result, Work work)
     long peak = 0;
     ResetPeak();
     ResidentMemory(before, peak);
+    const double processorStart = ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!work())
         return false;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.processorSeconds = ProcessorSeconds() - processorStart;
     long now = 0;
     ResidentMemory(now, peak);
     result.peakKiB = peak - before;
@@ -348,8 +363,9 @@ int main(int argc, char** argv)
         { "zstd -19, 64 KiB window", ZstdEncode, ZstdDecode },
     };
     std::printf("%zu files\n\n", files.size());
-    std::printf("| coder | ratio | encode MB/s | decode MB/s | encode peak MiB | decode peak MiB |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| coder | ratio | encode MB/s | decode MB/s | encode MB/s (processor) | decode MB/s (processor) | "
+                "encode peak MiB | decode peak MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
     CodedStore store(files);
     if (store.sizes == nullptr || store.bytes == nullptr) {
@@ -361,13 +377,15 @@ int main(int argc, char** argv)
         Result decoded;
         if (!RunApart([&] { return Encode(contender, files, store); }, encoded) || encoded.ok == 0
             || !RunApart([&] { return Decode(contender, files, store); }, decoded) || decoded.ok == 0) {
-            std::printf("| %s | failed | | | | |\n", contender.name);
+            std::printf("| %s | failed | | | | | | |\n", contender.name);
             ++failures;
             continue;
         }
-        std::printf("| %s | %.3f | %.2f | %.2f | %.1f | %.1f |\n", contender.name,
-            encoded.plainBytes / encoded.codedBytes, encoded.plainBytes / 1e6 / encoded.seconds,
-            encoded.plainBytes / 1e6 / decoded.seconds, encoded.peakKiB / 1024.0, decoded.peakKiB / 1024.0);
+        const double megabytes = encoded.plainBytes / 1e6;
+        std::printf("| %s | %.3f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n", contender.name,
+            encoded.plainBytes / encoded.codedBytes, megabytes / encoded.seconds, megabytes / decoded.seconds,
+            megabytes / encoded.processorSeconds, megabytes / decoded.processorSeconds, encoded.peakKiB / 1024.0,
+            decoded.peakKiB / 1024.0);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

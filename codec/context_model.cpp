@@ -6,113 +6,69 @@
 
 namespace {
 
-template <typename Table> bool AllocateTable(Table*& table)
+/// The heap of the coder's tables. Its first region holds one set, and it keeps its pages
+/// when the set is freed: a context that follows another (one per archive entry) finds its
+/// tables mapped and warm instead of paying for fresh pages and for unmapping them again.
+/// Sets beyond the first, for contexts alive at the same time, go into further regions. The
+/// heap lives as long as the process; should it not be made, the global heap serves.
+NPLHeap TableHeap()
 {
-    if (table == nullptr)
-        table = static_cast<Table*>(nplHeapAllocate(nullptr, sizeof(Table), 0));
-    return table != nullptr;
-}
-
-template <typename Table> void FreeTable(Table*& table)
-{
-    nplHeapFree(nullptr, table, 0);
-    table = nullptr;
+    constexpr std::uint32_t kRegionSlack = 4096;
+    constexpr std::uint32_t kRegionSize = (sizeof(ModelTables) + kRegionSlack + 4095) / 4096 * 4096;
+    // Blocks of half the grow size or more get regions of their own, which are unmapped on
+    // release: the grow size keeps a set of tables below that.
+    static const NPLHeap heap = nplHeapCreate(kRegionSize, 2 * kRegionSize, 0, nullptr);
+    return heap;
 }
 
 } // namespace
 
-ContextModel::~ContextModel()
-{
-    FreeTable(tree_);
-    FreeTable(history_);
-    FreeTable(occurrences_);
-    FreeTable(matchLengths_);
-    FreeTable(selectors_);
-    FreeTable(runLengths_);
-}
+ContextModel::~ContextModel() { nplHeapFree(TableHeap(), tables_, 0); }
 
 bool ContextModel::Allocate()
 {
-    // Every table is tried, so a later call only asks for what is still missing.
-    bool complete = AllocateTable(tree_);
-    complete = AllocateTable(history_) && complete;
-    complete = AllocateTable(occurrences_) && complete;
-    complete = AllocateTable(matchLengths_) && complete;
-    complete = AllocateTable(selectors_) && complete;
-    complete = AllocateTable(runLengths_) && complete;
-    return complete;
+    if (tables_ == nullptr)
+        tables_ = static_cast<ModelTables*>(nplHeapAllocate(TableHeap(), sizeof(ModelTables), 0));
+    return tables_ != nullptr;
 }
 
 void ContextModel::Reset()
 {
     std::memset(ring_, 0, sizeof ring_);
     ringIndex_ = 0;
-    tree_->poolCount = 0;
-    tree_->root.Initialise();
-    std::memset(history_, 0, sizeof *history_);
-    std::memset(occurrences_->written, 0, sizeof occurrences_->written);
-    matchLengths_->Initialise();
-    selectors_->Initialise();
-    runLengths_->Initialise();
+    tables_->tree.poolCount = 0;
+    tables_->tree.root.Initialise();
+    std::memset(&tables_->history, 0, sizeof tables_->history);
+    std::memset(tables_->occurrences.written, 0, sizeof tables_->occurrences.written);
+    tables_->matchLengths.Initialise();
+    tables_->selectors.Initialise();
+    tables_->runLengths.Initialise();
 }
 
 const std::uint32_t* ContextModel::OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const
 {
     static const std::uint32_t unwritten[256] = {};
-    const OccurrenceLists::List& list = occurrences_->lists[byte];
-    next = occurrences_->written[byte] != 0 ? list.next : 0;
-    return occurrences_->written[byte] != 0 ? list.slots : unwritten;
+    const OccurrenceLists& occurrences = tables_->occurrences;
+    const OccurrenceLists::List& list = occurrences.lists[byte];
+    next = occurrences.written[byte] != 0 ? list.next : 0;
+    return occurrences.written[byte] != 0 ? list.slots : unwritten;
 }
 
-SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const
+void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t depth)
 {
-    SymbolModel* node = &tree_->root;
-    depth = 0;
-    while (depth < MaxDepth) {
-        const std::uint32_t key = ring[(ringIndex - 1 - depth) & 3] >> KeyShift[depth];
-        const int child = node->children[key].model;
-        if (child < 0)
-            break;
-        node = &tree_->pool[child];
-        ++depth;
-    }
-    return node;
-}
-
-void ContextModel::AppendHistory(std::uint8_t byte)
-{
-    ring_[ringIndex_] = byte;
-    ringIndex_ = (ringIndex_ + 1) & 3;
-    OccurrenceLists::List& list = occurrences_->lists[byte];
-    if (occurrences_->written[byte] == 0) {
-        std::memset(&list, 0, sizeof list);
-        occurrences_->written[byte] = 1;
-    }
-    list.slots[list.next] = history_->position;
-    list.next = (list.next + 1) & 255;
-    history_->bytes[history_->position] = byte;
-    ++history_->position;
-}
-
-void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)
-{
-    if (tree_->poolCount >= ContextTree::PoolSize || depth >= MaxDepth)
-        return;
-    SymbolModel::Child& counter = node.children[symbol >> KeyShift[depth]];
-    ++counter.count;
-    if (counter.count < GrowthThreshold[depth])
-        return;
-    // The new context ends with `symbol`; the first missing model along it is created.
-    SymbolModel* parent = &tree_->root;
+    // The new context ends with the symbol just coded; the first missing model along it is
+    // created.
+    ContextTree& tree = tables_->tree;
+    SymbolModel* parent = &tree.root;
     for (std::uint32_t j = 0; j <= depth; ++j) {
         SymbolModel::Child& slot = parent->children[ring_[(ringIndex_ - 1 - j) & 3] >> KeyShift[j]];
         if (slot.model >= 0) {
-            parent = &tree_->pool[slot.model];
+            parent = &tree.pool[slot.model];
             continue;
         }
-        const std::uint32_t index = tree_->poolCount++;
+        const std::uint32_t index = tree.poolCount++;
         slot.model = static_cast<std::int16_t>(index);
-        SymbolModel& created = tree_->pool[index];
+        SymbolModel& created = tree.pool[index];
         std::uint32_t entries = 0;
         std::uint32_t total = 0;
         for (std::uint32_t i = 0; i < node.entries; ++i) {
@@ -131,6 +87,7 @@ void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t sym
         created.total = total + 1;
         for (SymbolModel::Child& child : created.children)
             child = { 0, -1 };
+        created.RebuildIndex();
         return;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/symbol_model.h"
 
@@ -39,6 +40,16 @@ struct OccurrenceLists {
     std::uint8_t written[256]; ///< whether the list of the value holds real slots
 };
 
+/// Every table of one coder stream, in one block.
+struct ModelTables {
+    ContextTree tree;
+    HistoryWindow history;
+    OccurrenceLists occurrences;
+    SymbolModel matchLengths;
+    SymbolModel selectors;
+    SymbolModel runLengths;
+};
+
 class ContextModel {
 public:
     /// Depth of the deepest context: the last four bytes.
@@ -49,7 +60,7 @@ public:
     ContextModel& operator=(const ContextModel&) = delete;
     ~ContextModel();
 
-    /// Allocates the tables that are still missing; false when the heap yields none.
+    /// Allocates the tables unless they are there already; false when the heap yields none.
     [[nodiscard]] bool Allocate();
     /// Starts a stream: an empty context, a root without children, a history of zeros whose
     /// every occurrence names position 0, and fresh copy models. The tables must be allocated.
@@ -58,35 +69,37 @@ public:
     /// The deepest existing model along the current context, and its depth.
     [[nodiscard]] SymbolModel* Descend(std::uint32_t& depth) const { return Descend(ring_, ringIndex_, depth); }
     /// The same descent along another ring (for estimates that must leave the state alone).
-    [[nodiscard]] SymbolModel* Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const;
+    [[nodiscard]] inline SymbolModel* Descend(
+        const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const;
     /// Records an output byte in the context ring, its occurrence list and the history.
-    void AppendHistory(std::uint8_t byte);
+    inline void AppendHistory(std::uint8_t byte);
     /// After a literal `symbol` decoded in `node` at `depth`: counts it under the symbol's key
     /// and, once the key is frequent enough, creates the first missing model along the new
     /// context from `node`'s frequent entries.
-    void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
+    inline void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
 
-    [[nodiscard]] SymbolModel& Root() { return tree_->root; }
-    [[nodiscard]] SymbolModel& Selectors() { return *selectors_; }
-    [[nodiscard]] SymbolModel& MatchLengths() { return *matchLengths_; }
-    [[nodiscard]] SymbolModel& RunLengths() { return *runLengths_; }
-    [[nodiscard]] const HistoryWindow& History() const { return *history_; }
+    [[nodiscard]] SymbolModel& Root() { return tables_->tree.root; }
+    [[nodiscard]] SymbolModel& Selectors() { return tables_->selectors; }
+    [[nodiscard]] SymbolModel& MatchLengths() { return tables_->matchLengths; }
+    [[nodiscard]] SymbolModel& RunLengths() { return tables_->runLengths; }
+    [[nodiscard]] const HistoryWindow& History() const { return tables_->history; }
     [[nodiscard]] std::uint8_t LastByte() const
     {
-        return history_->bytes[(history_->position - 1u) & HistoryWindow::Mask];
+        return tables_->history.bytes[(tables_->history.position - 1u) & HistoryWindow::Mask];
     }
     /// The history position of the `selector`-th most recent occurrence of `byte` (1 = the
     /// newest).
     [[nodiscard]] std::uint32_t Occurrence(std::uint8_t byte, std::uint32_t selector) const
     {
-        const OccurrenceLists::List& list = occurrences_->lists[byte];
-        return occurrences_->written[byte] != 0 ? list.slots[(list.next - selector) & 255] & HistoryWindow::Mask : 0;
+        const OccurrenceLists& occurrences = tables_->occurrences;
+        const OccurrenceLists::List& list = occurrences.lists[byte];
+        return occurrences.written[byte] != 0 ? list.slots[(list.next - selector) & 255] & HistoryWindow::Mask : 0;
     }
     /// The 256 slots of `byte`'s list and, in `next`, its next-slot index.
     [[nodiscard]] const std::uint32_t* OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const;
     [[nodiscard]] const std::uint8_t* Ring() const { return ring_; }
     [[nodiscard]] std::uint32_t RingIndex() const { return ringIndex_; }
-    [[nodiscard]] std::uint32_t PoolCount() const { return tree_->poolCount; }
+    [[nodiscard]] std::uint32_t PoolCount() const { return tables_->tree.poolCount; }
 
     /// Right shifts of the context byte that give the child key at each depth.
     static constexpr std::uint32_t KeyShift[MaxDepth] = { 1, 3, 4, 5 };
@@ -94,12 +107,57 @@ public:
     static constexpr std::uint32_t GrowthThreshold[MaxDepth] = { 1, 8, 16, 32 };
 
 private:
+    /// Creates the first missing model along the current context, a copy of `node`'s
+    /// frequent entries.
+    void CreateAlongContext(const SymbolModel& node, std::uint32_t depth);
+
     std::uint8_t ring_[4] = {};
     std::uint32_t ringIndex_ = 0;
-    ContextTree* tree_ = nullptr;
-    HistoryWindow* history_ = nullptr;
-    OccurrenceLists* occurrences_ = nullptr;
-    SymbolModel* matchLengths_ = nullptr;
-    SymbolModel* selectors_ = nullptr;
-    SymbolModel* runLengths_ = nullptr;
+    ModelTables* tables_ = nullptr;
 };
+
+// Every coded byte passes through these three; inline, the coders' loops keep them in
+// registers.
+
+SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const
+{
+    ContextTree& tree = tables_->tree;
+    SymbolModel* node = &tree.root;
+    depth = 0;
+    while (depth < MaxDepth) {
+        const std::uint32_t key = ring[(ringIndex - 1 - depth) & 3] >> KeyShift[depth];
+        const int child = node->children[key].model;
+        if (child < 0)
+            break;
+        node = &tree.pool[child];
+        ++depth;
+    }
+    return node;
+}
+
+void ContextModel::AppendHistory(std::uint8_t byte)
+{
+    ring_[ringIndex_] = byte;
+    ringIndex_ = (ringIndex_ + 1) & 3;
+    OccurrenceLists& occurrences = tables_->occurrences;
+    HistoryWindow& history = tables_->history;
+    OccurrenceLists::List& list = occurrences.lists[byte];
+    if (occurrences.written[byte] == 0) {
+        std::memset(&list, 0, sizeof list);
+        occurrences.written[byte] = 1;
+    }
+    list.slots[list.next] = history.position;
+    list.next = (list.next + 1) & 255;
+    history.bytes[history.position] = byte;
+    ++history.position;
+}
+
+void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)
+{
+    if (tables_->tree.poolCount >= ContextTree::PoolSize || depth >= MaxDepth)
+        return;
+    SymbolModel::Child& counter = node.children[symbol >> KeyShift[depth]];
+    ++counter.count;
+    if (counter.count >= GrowthThreshold[depth])
+        CreateAlongContext(node, depth);
+}

@@ -162,10 +162,17 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
     std::uint32_t code = code_ - low;
     const std::uint32_t shift = static_cast<std::uint32_t>(std::countl_zero(range)) - 16;
     if (shift > 0) {
-        std::uint32_t bits = 0;
-        if (!TakeBits(shift, bits))
-            return -1;
-        code = code << shift | bits;
+        if (shift <= static_cast<std::uint32_t>(bitCount_) && !beyondStream_) {
+            // The bits are in the buffer already: the common case, without a call.
+            code = code << shift | bitBuffer_ >> (32 - shift);
+            bitBuffer_ <<= shift;
+            bitCount_ -= static_cast<std::int32_t>(shift);
+        } else {
+            std::uint32_t bits = 0;
+            if (!TakeBits(shift, bits))
+                return -1;
+            code = code << shift | bits;
+        }
         range <<= shift;
     }
     code_ = code;
@@ -240,7 +247,7 @@ std::uint32_t TOVRADecodeContext::DecodeModelBytes(void* buffer, std::uint32_t b
             symbol = root.symbols[r2].symbol;
             root.BumpSymbol(static_cast<std::uint32_t>(r2));
             // A valid stream escapes only from a model that lacks the byte.
-            if (symbol != SymbolModel::Escape && (node->LookUpSymbol(symbol) >= 0 || !node->InsertSymbol(symbol))) {
+            if (symbol != SymbolModel::Escape && (node->Holds(symbol) || !node->InsertSymbol(symbol))) {
                 endFlag_ = 1;
                 return produced;
             }

@@ -1,6 +1,7 @@
 #include "codec/encode_context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/bshf_buffer.h"
@@ -21,6 +22,8 @@ const char kWriteNextDataNotOverridden[] = "\x8c\x78\x8d\x90\x81\x46"
 
 /// Longest copy or repeat one symbol pair can code.
 constexpr std::uint32_t MaxCopyLength = 255;
+/// Most distant occurrence a copy can start after.
+constexpr std::uint32_t MaxSelector = 255;
 /// Cost of a candidate that does not exist.
 constexpr std::uint32_t NoCandidate = 0x7FFFFFFF;
 
@@ -35,7 +38,23 @@ std::uint32_t EstimateSymbol(const SymbolModel& model, int symbol)
 std::uint32_t MatchLength(
     const std::uint8_t* data, const HistoryWindow& history, std::uint32_t start, std::uint32_t limit)
 {
+    start &= HistoryWindow::Mask;
     std::uint32_t length = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time where the history does not wrap: the lowest differing byte of
+        // the two words is where the match ends.
+        if (start + limit <= HistoryWindow::Size) {
+            const std::uint8_t* from = history.bytes + start;
+            for (; length + 8 <= limit; length += 8) {
+                std::uint64_t wanted = 0;
+                std::uint64_t found = 0;
+                std::memcpy(&wanted, data + length, 8);
+                std::memcpy(&found, from + length, 8);
+                if (wanted != found)
+                    return length + static_cast<std::uint32_t>(std::countr_zero(wanted ^ found)) / 8;
+            }
+        }
+    }
     while (length < limit && data[length] == history.bytes[(start + length) & HistoryWindow::Mask])
         ++length;
     return length;
@@ -252,12 +271,34 @@ bool TOVRAEncodeContext::LiteralsCostAtLeast(const std::uint8_t* data, std::uint
     return bits >= cost;
 }
 
+void TOVRAEncodeContext::FindLongestCopy(std::uint8_t last, const std::uint8_t* next, std::uint32_t rest,
+    std::uint32_t& best, std::uint32_t& bestSelector) const
+{
+    const HistoryWindow& history = model_.History();
+    std::uint32_t nextSlot = 0;
+    const std::uint32_t* slots = model_.OccurrenceSlots(last, nextSlot);
+    for (std::uint32_t selector = 1; selector <= MaxSelector && best < rest; ++selector) {
+        const std::uint32_t slot = slots[(nextSlot - selector) & 255] & HistoryWindow::Mask;
+        if (history.bytes[slot] != last)
+            break; // overwritten since, and so is every older occurrence
+        const std::uint32_t limit = std::min(rest, (history.position - slot - 1u) & HistoryWindow::Mask);
+        // Only a longer match counts: one that differs at the byte after the best length so
+        // far, or cannot reach it, is passed at once.
+        if (limit <= best || next[best] != history.bytes[(slot + 1 + best) & HistoryWindow::Mask])
+            continue;
+        const std::uint32_t length = MatchLength(next, history, slot + 1, limit);
+        if (length > best) {
+            best = length;
+            bestSelector = selector;
+        }
+    }
+}
+
 std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32_t bytes)
 {
     if (encoder_ != Encoder::Model)
         return 0;
     const auto* in = static_cast<const std::uint8_t*>(data);
-    const HistoryWindow& history = model_.History();
     SymbolModel& root = model_.Root();
     std::uint32_t consumed = 0;
     while (consumed < bytes) {
@@ -274,25 +315,8 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
         }
         std::uint32_t best = 0;
         std::uint32_t bestSelector = 0;
-        if ((searchFlags_ & SearchHistory) != 0) {
-            std::uint32_t nextSlot = 0;
-            const std::uint32_t* slots = model_.OccurrenceSlots(last, nextSlot);
-            for (std::uint32_t selector = 1; selector <= 255 && best < rest; ++selector) {
-                const std::uint32_t slot = slots[(nextSlot - selector) & 255] & HistoryWindow::Mask;
-                if (history.bytes[slot] != last)
-                    break; // overwritten since, and so is every older occurrence
-                const std::uint32_t limit = std::min(rest, (history.position - slot - 1u) & HistoryWindow::Mask);
-                // Only a longer match counts: one that differs at the byte after the best
-                // length so far, or cannot reach it, is passed at once.
-                if (limit <= best || next[best] != history.bytes[(slot + 1 + best) & HistoryWindow::Mask])
-                    continue;
-                const std::uint32_t length = MatchLength(next, history, slot + 1, limit);
-                if (length > best) {
-                    best = length;
-                    bestSelector = selector;
-                }
-            }
-        }
+        if ((searchFlags_ & SearchHistory) != 0)
+            FindLongestCopy(last, next, rest, best, bestSelector);
 
         if (best >= 2 || run >= 2) {
             std::uint32_t escape = EstimateSymbol(*node, SymbolModel::Escape);

@@ -81,6 +81,12 @@ private:
     /// counts it.
     void EncodeEntry(SymbolModel& model, std::uint32_t index, std::uint32_t cum);
     void EncodeModelSymbol(SymbolModel& model, int symbol);
+    /// The longest copy of the leading bytes of `next` (at most `rest`) out of the history
+    /// after a recent occurrence of `last`, the byte before them: its length in `best` and
+    /// its selector in `bestSelector`, the smaller selector among equal lengths. Left alone
+    /// when no copy is longer than `best` was.
+    void FindLongestCopy(std::uint8_t last, const std::uint8_t* next, std::uint32_t rest, std::uint32_t& best,
+        std::uint32_t& bestSelector) const;
     /// Whether coding `length` bytes from `data` as literals, with the models as they are, is
     /// estimated to take at least `cost` bits.
     [[nodiscard]] bool LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const;

@@ -11,10 +11,27 @@ void SymbolModel::Initialise()
     symbols[256] = { 1, Escape };
     for (Child& child : children)
         child = { 0, -1 };
+    RebuildIndex();
+}
+
+void SymbolModel::RebuildIndex()
+{
+    for (std::uint16_t& sum : groupTotals)
+        sum = 0;
+    for (std::uint32_t& bits : present)
+        bits = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        groupTotals[i / GroupSize] = static_cast<std::uint16_t>(groupTotals[i / GroupSize] + symbols[i].count);
+        const int symbol = symbols[i].symbol;
+        if (symbol >= 0)
+            present[symbol >> 5] |= 1u << (symbol & 31);
+    }
 }
 
 int SymbolModel::LookUpSymbol(int symbol) const
 {
+    if (!Holds(symbol))
+        return -1;
     for (std::uint32_t i = 0; i < entries; ++i) {
         if (symbols[i].symbol == symbol)
             return static_cast<int>(i);
@@ -22,26 +39,14 @@ int SymbolModel::LookUpSymbol(int symbol) const
     return -1;
 }
 
-void SymbolModel::BumpSymbol(std::uint32_t index)
-{
-    const Entry bumped { static_cast<std::uint16_t>(symbols[index].count + 1), symbols[index].symbol };
-    // The table falls in count, so the entries the bumped one passes (those with the old count)
-    // sit right in front of it.
-    std::uint32_t place = index;
-    while (place > 0 && symbols[place - 1].count < bumped.count) {
-        symbols[place] = symbols[place - 1];
-        --place;
-    }
-    symbols[place] = bumped;
-    if (++total >= TotalLimit)
-        HalveCounts();
-}
-
 void SymbolModel::HalveCounts()
 {
+    for (std::uint16_t& sum : groupTotals)
+        sum = 0;
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < entries; ++i) {
         symbols[i].count = static_cast<std::uint16_t>((symbols[i].count + 1) / 2);
+        groupTotals[i / GroupSize] = static_cast<std::uint16_t>(groupTotals[i / GroupSize] + symbols[i].count);
         sum += symbols[i].count;
     }
     total = sum;
@@ -54,6 +59,9 @@ bool SymbolModel::InsertSymbol(int symbol)
     if (entries >= TableSize)
         return false;
     symbols[entries] = { 1, static_cast<std::int16_t>(symbol) };
+    ++groupTotals[entries / GroupSize];
+    if (symbol >= 0)
+        present[symbol >> 5] |= 1u << (symbol & 31);
     ++entries;
     ++total;
     return true;
@@ -80,6 +88,8 @@ std::uint32_t SymbolModel::CountsBefore(std::uint32_t index) const
 
 int SymbolModel::FindSymbol(int symbol, std::uint32_t& cum) const
 {
+    if (!Holds(symbol))
+        return -1;
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < entries; ++i) {
         if (symbols[i].symbol == symbol) {
@@ -97,31 +107,6 @@ int SymbolModel::FindEscape() const
     for (std::uint32_t i = entries; i-- > 0;) {
         if (symbols[i].symbol == Escape)
             return static_cast<int>(i);
-    }
-    return -1;
-}
-
-int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const
-{
-    // Whole groups of eight entries are passed on their sum, without a branch per entry.
-    constexpr std::uint32_t Group = 8;
-    std::uint32_t sum = 0;
-    std::uint32_t i = 0;
-    for (; i + Group <= entries; i += Group) {
-        std::uint32_t group = 0;
-        for (std::uint32_t j = 0; j < Group; ++j)
-            group += symbols[i + j].count;
-        if (target < sum + group)
-            break;
-        sum += group;
-    }
-    for (; i < entries; ++i) {
-        const std::uint32_t next = sum + symbols[i].count;
-        if (target < next) {
-            cum = sum;
-            return static_cast<int>(i);
-        }
-        sum = next;
     }
     return -1;
 }

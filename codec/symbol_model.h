@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct SymbolModel {
     /// Symbol of the escape entry; byte values are 0..255.
@@ -13,6 +14,9 @@ struct SymbolModel {
     static constexpr std::uint32_t ChildSlots = 128;
     /// A total of this size or more halves every count at once.
     static constexpr std::uint32_t TotalLimit = 8192;
+    /// Entries per group of the running group totals.
+    static constexpr std::uint32_t GroupSize = 16;
+    static constexpr std::uint32_t Groups = (TableSize + GroupSize - 1) / GroupSize;
 
     struct Entry {
         std::uint16_t count;
@@ -28,6 +32,12 @@ struct SymbolModel {
     std::uint32_t reserved[2]; ///< unused by the coder
     Entry symbols[TableSize];
     Child children[ChildSlots];
+    /// The sum of the counts of each group of GroupSize entries, so that a search by
+    /// cumulative count passes whole groups in one step.
+    std::uint16_t groupTotals[Groups + 1];
+    /// One bit per byte value the table holds, so that a search for a missing one ends at
+    /// once.
+    std::uint32_t present[8];
 
     /// Every byte value and the escape with count 1 (bytes 0..255 first, the escape last); no
     /// children. The reserved words are left as they are.
@@ -36,10 +46,18 @@ struct SymbolModel {
     [[nodiscard]] int LookUpSymbol(int symbol) const;
     /// Counts entry `index` once more and moves it in front of every entry whose count is now
     /// smaller; halves all counts when the total reaches TotalLimit.
-    void BumpSymbol(std::uint32_t index);
+    inline void BumpSymbol(std::uint32_t index);
     /// Every entry count becomes (count + 1) / 2, so none reaches 0 and the order holds; the
     /// growth counters are halved too.
     void HalveCounts();
+    /// Sums the group totals and marks the byte values held afresh, for a table filled by
+    /// other means.
+    void RebuildIndex();
+    /// Whether the table holds `symbol` (the escape it always holds).
+    [[nodiscard]] bool Holds(int symbol) const
+    {
+        return symbol < 0 || (symbol < 256 && (present[symbol >> 5] >> (symbol & 31) & 1) != 0);
+    }
     /// Appends `symbol` with count 1 without a halving check. False, with the model unchanged,
     /// when the table is full.
     [[nodiscard]] bool InsertSymbol(int symbol);
@@ -55,7 +73,68 @@ struct SymbolModel {
     [[nodiscard]] int FindEscape() const;
     /// The first entry whose counts, summed from the front, pass `target`: the entry r with
     /// cum <= target < cum + count[r], and that cum; -1 when the target lies beyond the total.
-    [[nodiscard]] int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;
+    [[nodiscard]] inline int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;
 };
 
-static_assert(sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4, "the model is a plain table of fixed layout");
+static_assert(
+    sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 18 * 2 + 8 * 4, "the model is a plain table of fixed layout");
+
+// The two operations of every coded symbol, inline so that the coders' loops keep them in
+// registers.
+
+void SymbolModel::BumpSymbol(std::uint32_t index)
+{
+    const Entry bumped = symbols[index];
+    // The table falls in count, so the entries the bumped one passes are those with its old
+    // count, right in front of it; it goes in front of the first of them. Short runs are
+    // stepped over, long ones (the many rare symbols of the root) halved.
+    constexpr std::uint32_t ShortRun = 8;
+    std::uint32_t place = index;
+    while (place > 0 && index - place < ShortRun && symbols[place - 1].count == bumped.count)
+        --place;
+    if (place > 0 && symbols[place - 1].count == bumped.count) {
+        std::uint32_t first = 0;
+        std::uint32_t length = place;
+        while (length > 0) {
+            const std::uint32_t half = length / 2;
+            if (symbols[first + half].count > bumped.count) {
+                first += half + 1;
+                length -= half + 1;
+            } else {
+                length = half;
+            }
+        }
+        place = first;
+    }
+    if (index - place <= ShortRun) {
+        for (std::uint32_t i = index; i > place; --i)
+            symbols[i] = symbols[i - 1];
+    } else {
+        std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
+    }
+    // Only the count at `place` changes: every position behind it still holds the old count.
+    symbols[place] = { static_cast<std::uint16_t>(bumped.count + 1), bumped.symbol };
+    ++groupTotals[place / GroupSize];
+    if (++total >= TotalLimit)
+        HalveCounts();
+}
+
+int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const
+{
+    const std::uint32_t groups = (entries + GroupSize - 1) / GroupSize;
+    std::uint32_t sum = 0;
+    std::uint32_t group = 0;
+    while (group < groups && target >= sum + groupTotals[group]) {
+        sum += groupTotals[group];
+        ++group;
+    }
+    for (std::uint32_t i = group * GroupSize; i < entries; ++i) {
+        const std::uint32_t next = sum + symbols[i].count;
+        if (target < next) {
+            cum = sum;
+            return static_cast<int>(i);
+        }
+        sum = next;
+    }
+    return -1;
+}

@@ -140,6 +140,80 @@ TEST(CodecRoundTrip, EveryFlagAndChainDecodesToTheInputInAnySplit)
     }
 }
 
+/// FNV-1a over the stream: a short fingerprint of many kilobytes.
+std::uint64_t Fingerprint(const std::string& bytes)
+{
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211u;
+    return hash;
+}
+
+TEST(CodecRoundTrip, StreamsStayBitIdentical)
+{
+    // The coded form is the stored format: a faster coder must write exactly these streams.
+    // Recorded from the encoder whose output the hand-derived vectors and the round trips
+    // check; every input in one call and in calls of 1000 bytes, for every search flag.
+    const struct {
+        const char* input;
+        std::uint32_t flags;
+        std::size_t size;
+        std::uint64_t fingerprint;
+        std::size_t splitSize;
+        std::uint64_t splitFingerprint;
+    } recorded[] = {
+        { "empty", 0, 4, 0x4d25767f9dce13f5u, 4, 0x4d25767f9dce13f5u },
+        { "empty", 1, 4, 0x4d25767f9dce13f5u, 4, 0x4d25767f9dce13f5u },
+        { "empty", 2, 4, 0x4d25767f9dce13f5u, 4, 0x4d25767f9dce13f5u },
+        { "empty", 3, 4, 0x4d25767f9dce13f5u, 4, 0x4d25767f9dce13f5u },
+        { "one byte", 0, 8, 0xd7a1a16b025ef1d8u, 8, 0xd7a1a16b025ef1d8u },
+        { "one byte", 1, 8, 0xd7a1a16b025ef1d8u, 8, 0xd7a1a16b025ef1d8u },
+        { "one byte", 2, 8, 0xd7a1a16b025ef1d8u, 8, 0xd7a1a16b025ef1d8u },
+        { "one byte", 3, 8, 0xd7a1a16b025ef1d8u, 8, 0xd7a1a16b025ef1d8u },
+        { "zeros", 0, 16, 0x4d68d57391812628u, 16, 0x4d68d57391812628u },
+        { "zeros", 1, 244, 0xd6c0d827c60d8b65u, 324, 0x7c7ca4f6dbb7ba82u },
+        { "zeros", 2, 240, 0x15fda579cb7de654u, 280, 0x65adbd7687d06317u },
+        { "zeros", 3, 240, 0x15fda579cb7de654u, 280, 0x65adbd7687d06317u },
+        { "runs", 0, 32, 0x65cba88ee508cf1bu, 32, 0x65cba88ee508cf1bu },
+        { "runs", 1, 260, 0x90c00fa85b752298u, 320, 0xeee2404ef77e0b98u },
+        { "runs", 2, 216, 0x34021c021147b891u, 248, 0x6bad097ea625d9f9u },
+        { "runs", 3, 216, 0x34021c021147b891u, 248, 0x6bad097ea625d9f9u },
+        { "text", 0, 23252, 0x6dcdd23c1880c3a0u, 23252, 0x6dcdd23c1880c3a0u },
+        { "text", 1, 25896, 0x0574c4a5289da536u, 26056, 0xc03e84ace0806cb7u },
+        { "text", 2, 23252, 0x6dcdd23c1880c3a0u, 23252, 0x6dcdd23c1880c3a0u },
+        { "text", 3, 25896, 0x0574c4a5289da536u, 26056, 0xc03e84ace0806cb7u },
+        { "binary", 0, 66748, 0x4578185dfab92cc0u, 66748, 0x4578185dfab92cc0u },
+        { "binary", 1, 66752, 0x09a16bb6c0f3d608u, 66752, 0x09a16bb6c0f3d608u },
+        { "binary", 2, 66748, 0x4578185dfab92cc0u, 66748, 0x4578185dfab92cc0u },
+        { "binary", 3, 66752, 0x09a16bb6c0f3d608u, 66752, 0x09a16bb6c0f3d608u },
+        { "random", 0, 75760, 0x8a9c5aa123447b39u, 75760, 0x8a9c5aa123447b39u },
+        { "random", 1, 75760, 0x8a9c5aa123447b39u, 75760, 0x8a9c5aa123447b39u },
+        { "random", 2, 75760, 0x8a9c5aa123447b39u, 75760, 0x8a9c5aa123447b39u },
+        { "random", 3, 75760, 0x8a9c5aa123447b39u, 75760, 0x8a9c5aa123447b39u },
+        { "mixed 1 MiB", 0, 357136, 0xda13efdc065fc784u, 357136, 0xda13efdc065fc784u },
+        { "mixed 1 MiB", 1, 379092, 0x354b136836eb3e62u, 378732, 0xe92b98ac687a9aedu },
+        { "mixed 1 MiB", 2, 354908, 0xbe76df1937ec3af9u, 354984, 0xc37ffde653971a94u },
+        { "mixed 1 MiB", 3, 378520, 0x8236bd0f3d6d4b26u, 376744, 0x7c2de74a06f967c9u },
+    };
+    std::size_t next = 0;
+    for (const Input& input : Inputs()) {
+        for (std::uint32_t flags = 0; flags <= 3; ++flags) {
+            const std::string whole = EncodeStream(input.bytes, CodecChain::Model, flags);
+            const std::string split = EncodeStream(input.bytes, CodecChain::Model, flags, 1000);
+            ASSERT_LT(next, std::size(recorded));
+            const auto& expected = recorded[next++];
+            SCOPED_TRACE(std::string(input.name) + " flags " + std::to_string(flags));
+            EXPECT_STREQ(expected.input, input.name);
+            EXPECT_EQ(expected.flags, flags);
+            EXPECT_EQ(whole.size(), expected.size);
+            EXPECT_EQ(Fingerprint(whole), expected.fingerprint);
+            EXPECT_EQ(split.size(), expected.splitSize);
+            EXPECT_EQ(Fingerprint(split), expected.splitFingerprint);
+        }
+    }
+    EXPECT_EQ(next, std::size(recorded));
+}
+
 TEST(CodecRoundTrip, BshfAloneKeepsEveryByteAndGrowsToWholeBlocks)
 {
     for (const Input& input : Inputs()) {

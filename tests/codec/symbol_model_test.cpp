@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 
 #include "codec/symbol_model.h"
 
@@ -92,6 +93,48 @@ TEST(SymbolModel, CodeLengthCountsDoublingsToTheTotal)
     EXPECT_EQ(model->EstimateCodeLength(0), 8u);
     model->total = 8191;
     EXPECT_EQ(model->EstimateCodeLength(0), 13u);
+}
+
+TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
+{
+    // A model that starts small, takes insertions and many bumps (several halvings among
+    // them): after each change the quick searches answer as a plain walk over the entries.
+    SymbolModel model {};
+    model.entries = 1;
+    model.total = 1;
+    model.symbols[0] = { 1, SymbolModel::Escape };
+    for (SymbolModel::Child& child : model.children)
+        child = { 0, -1 };
+    model.RebuildIndex();
+    std::mt19937 random(5);
+    for (int step = 0; step < 30000; ++step) {
+        const int symbol = static_cast<int>(random() % 256);
+        const int index = model.LookUpSymbol(symbol);
+        if (index < 0)
+            ASSERT_TRUE(model.InsertSymbol(symbol));
+        else
+            model.BumpSymbol(static_cast<std::uint32_t>(index));
+        if (step % 97 != 0)
+            continue;
+        std::uint32_t walked = 0;
+        for (std::uint32_t i = 0; i < model.entries; ++i) {
+            std::uint32_t cum = 0;
+            ASSERT_EQ(model.FindCumulative(walked, cum), static_cast<int>(i));
+            EXPECT_EQ(cum, walked);
+            walked += model.symbols[i].count;
+            ASSERT_EQ(model.FindCumulative(walked - 1, cum), static_cast<int>(i));
+        }
+        EXPECT_EQ(walked, model.total);
+        std::uint32_t cum = 0;
+        EXPECT_EQ(model.FindCumulative(model.total, cum), -1);
+        for (int value = 0; value < 256; ++value) {
+            int held = -1;
+            for (std::uint32_t i = 0; i < model.entries && held < 0; ++i)
+                held = model.symbols[i].symbol == value ? static_cast<int>(i) : -1;
+            EXPECT_EQ(model.Holds(value), held >= 0);
+            EXPECT_EQ(model.LookUpSymbol(value), held);
+        }
+    }
 }
 
 } // namespace
