@@ -27,22 +27,27 @@ else()
   add_custom_target(velmora_host_ovra DEPENDS ovra)
 endif()
 
-# velmora_add_patch_archive(OUTPUT archive PATCH_DIR folder): packs `folder` into `archive`.
+# velmora_add_patch_archive(OUTPUT archive PATCH_DIR folder [METHOD method]): packs `folder`
+# into `archive`, its files stored by `method` (raw, code, crypt or code+crypt; default raw) with
+# the library's default pass phrase, which is the one the patcher opens them with.
 function(velmora_add_patch_archive)
-  cmake_parse_arguments(ARG "" "OUTPUT;PATCH_DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;PATCH_DIR;METHOD" "" ${ARGN})
+  if(NOT ARG_METHOD)
+    set(ARG_METHOD raw)
+  endif()
   file(GLOB_RECURSE patch_files CONFIGURE_DEPENDS ${ARG_PATCH_DIR}/*)
   add_custom_command(OUTPUT ${ARG_OUTPUT}
-    COMMAND ${velmora_ovra} create --no-progress ${ARG_OUTPUT} ${ARG_PATCH_DIR}
+    COMMAND ${velmora_ovra} create --no-progress --method ${ARG_METHOD} ${ARG_OUTPUT} ${ARG_PATCH_DIR}
     DEPENDS ${patch_files} velmora_host_ovra
     COMMENT "Packing the patch archive ${ARG_OUTPUT}"
     VERBATIM)
 endfunction()
 
-# velmora_add_patcher_resources(TARGET [PATCH_DIR folder | ARCHIVE file]): gives TARGET the
-# patcher's resources and the archive made from `folder`, or the given archive file as it is;
-# with neither, no patch archive at all.
+# velmora_add_patcher_resources(TARGET [PATCH_DIR folder [METHOD method] | ARCHIVE file]):
+# gives TARGET the patcher's resources and the archive made from `folder`, or the given archive
+# file as it is; with neither, no patch archive at all.
 function(velmora_add_patcher_resources target)
-  cmake_parse_arguments(ARG "" "PATCH_DIR;ARCHIVE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATCH_DIR;METHOD;ARCHIVE" "" ${ARGN})
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/resources/velmora.rc)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/resources/velmora.rc TARGET_DIRECTORY ${target} PROPERTY OBJECT_DEPENDS
     "${PROJECT_SOURCE_DIR}/resources/velmora.ico;${PROJECT_SOURCE_DIR}/resources/velmora.manifest;${PROJECT_SOURCE_DIR}/resources/resource.h")
@@ -50,7 +55,7 @@ function(velmora_add_patcher_resources target)
   set(archive ${ARG_ARCHIVE})
   if(ARG_PATCH_DIR)
     set(archive ${resource_dir}/patch.ovra)
-    velmora_add_patch_archive(OUTPUT ${archive} PATCH_DIR ${ARG_PATCH_DIR})
+    velmora_add_patch_archive(OUTPUT ${archive} PATCH_DIR ${ARG_PATCH_DIR} METHOD "${ARG_METHOD}")
   endif()
   if(archive)
     # Without <windows.h> the type RT_RCDATA is a name, as the program looks it up, not the
@@ -62,7 +67,7 @@ function(velmora_add_patcher_resources target)
   endif()
 endfunction()
 
-# velmora_add_patcher(TARGET [PATCH_DIR folder | ARCHIVE file]): a patcher program (GUI
+# velmora_add_patcher(TARGET [PATCH_DIR folder [METHOD method] | ARCHIVE file]): a patcher program (GUI
 # subsystem) with the resources above, exporting the library's functions to the modules it
 # loads.
 function(velmora_add_patcher target)
