@@ -37,6 +37,13 @@ const fs::path& PatcherPath()
     return path;
 }
 
+/// The same patcher with its files compressed and then enciphered (method code+crypt).
+const fs::path& CodedPatcherPath()
+{
+    static const fs::path path = FromUtf8(E2E_CODED_PATCHER);
+    return path;
+}
+
 /// Every file and folder below `root`: relative path -> "folder", or the file's size and a
 /// 64-bit FNV-1a digest of its bytes (short enough to print when two snapshots differ).
 using FolderSnapshot = std::map<std::wstring, std::string>;
@@ -283,6 +290,18 @@ TEST_F(PatcherTest, AppliesThePatchAndRecordsTheVersion)
     ExpectPatched(install_);
 }
 
+// Coded entries, chained coder and cipher, opened as the patch run opens every entry: streaming,
+// with the default pass phrase.
+TEST_F(PatcherTest, AppliesACodedPatch)
+{
+    Install(install_);
+    PatcherRun run(CodedPatcherPath());
+    ASSERT_NE(run.Dialog(), nullptr);
+    EXPECT_EQ(run.Start(ScenarioName()), kPatchApplied);
+    EXPECT_TRUE(run.Ended());
+    ExpectPatched(install_);
+}
+
 // The trail byte of 表 is 0x5C, the backslash: a location ending in it still needs one
 // appended, or every file would land beside the folder instead of in it.
 TEST_F(PatcherTest, InstallFolderEndingInADoubleByteCharacterWithTrailByte5C)
@@ -343,11 +362,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotInstalledTest,
 /// Copies the patcher into `folder` (keeping its file name, which is the message boxes'
 /// caption) and returns the copy's path and the file offset and size of its archive resource,
 /// found by the library's own PE reader.
-fs::path CopyPatcher(const fs::path& folder, std::uint32_t* archiveOffset, std::uint32_t* archiveSize)
+fs::path CopyPatcher(const fs::path& folder, std::uint32_t* archiveOffset, std::uint32_t* archiveSize,
+    const fs::path& patcher = PatcherPath())
 {
     fs::create_directories(folder);
-    fs::path copy = folder / PatcherPath().filename();
-    fs::copy_file(PatcherPath(), copy, fs::copy_options::overwrite_existing);
+    fs::path copy = folder / patcher.filename();
+    fs::copy_file(patcher, copy, fs::copy_options::overwrite_existing);
     ERawFile file;
     EXEImageFileObject image;
     EXPECT_EQ(file.Open(copy.string().c_str(), NPLFileObject::modeRead), 0);
@@ -392,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoPatchDataTest,
         NoPatchDataCase { "DamagedArchive", PatchData::DamagedArchive }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-enum class Fault { ReadOnlyTarget, TargetInUse, MissingSubFolder, DamagedEntry, UnsafeEntryName };
+enum class Fault { ReadOnlyTarget, TargetInUse, MissingSubFolder, DamagedEntry, UnsafeEntryName, ChecksumMismatch };
 
 struct FailureCase {
     const char* name;
@@ -436,6 +456,19 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
         WriteBytes(program, bytes);
         break;
     }
+    case Fault::ChecksumMismatch: {
+        // The archive ends with the last written entry's record, whose last 4 bytes are its
+        // checksum: the content decodes in full, and only the checksum says it is not what was
+        // packed.
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        program = CopyPatcher(temp_.Path() / L"damaged", &offset, &size, CodedPatcherPath());
+        ASSERT_GT(size, 4u);
+        std::string bytes = ReadBytes(program);
+        bytes[offset + size - 1] = static_cast<char>(bytes[offset + size - 1] ^ 0x01);
+        WriteBytes(program, bytes);
+        break;
+    }
     case Fault::UnsafeEntryName: {
         // A name of the same length that would reach the folder above the install.
         std::uint32_t offset = 0;
@@ -462,7 +495,8 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
     ::testing::Values(FailureCase { "ReadOnlyTarget", Fault::ReadOnlyTarget },
         FailureCase { "TargetInUse", Fault::TargetInUse }, FailureCase { "MissingSubFolder", Fault::MissingSubFolder },
-        FailureCase { "DamagedEntry", Fault::DamagedEntry }, FailureCase { "UnsafeEntryName", Fault::UnsafeEntryName }),
+        FailureCase { "DamagedEntry", Fault::DamagedEntry }, FailureCase { "UnsafeEntryName", Fault::UnsafeEntryName },
+        FailureCase { "ChecksumMismatch", Fault::ChecksumMismatch }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(PatcherTest, SystemMenuOpensTheAboutBox)
