@@ -62,14 +62,13 @@ row "tar + xz -6" "$(stat -c %s corpus.tar.xz)" "$create_xz" "$extract_xz"
 row "tar + bzip2 -9" "$(stat -c %s corpus.tar.bz2)" "$create_bz" "$extract_bz"
 rm -rf corpus corpus.ovra corpus.tar.xz corpus.tar.bz2
 
-# One entry of BIG_MB MiB: a mix of text and binary pieces, repeated with a counter so the
+# One entry of BIG_MB MiB: lines of 128 bytes, a fixed text between two changing numbers, so the
 # coder has work to do throughout.
 echo "coded_tools_bench: one coded entry of $big MiB"
 mkdir big
 awk -v mb="$big" 'BEGIN {
   srand(1); line = ""; for (i = 0; i < 64; i++) line = line sprintf("%c", 65 + int(rand() * 26));
-  for (n = 0; n < mb * 1024 * 1024 / 128; n++) printf "%08d %s %054d\n", n, line, n * 7919 % 1000003 }' \
-  | head -c $((big * 1024 * 1024)) >big/large.bin
+  for (n = 0; n < mb * 1024 * 1024 / 128; n++) printf "%08d %s %053d\n", n, line, n * 7919 % 1000003 }' >big/large.bin
 start=$(date +%s.%N)
 "$ovra" create --no-progress --method code big.ovra big
 end=$(date +%s.%N)
