@@ -240,28 +240,28 @@ Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n)
 
 /// Takes `n` bytes from free block `block`: the whole block when little would be left,
 /// otherwise a new block cut from its end, so that the free block keeps its list place.
-unsigned char* TakeBlock(RegionHeader* region, FreeIndex* index, Block block, std::uint32_t n)
+[[gnu::always_inline]] inline unsigned char* TakeBlock(
+    RegionHeader* region, FreeIndex* index, Block block, std::uint32_t n)
 {
-    std::uint32_t size = BlockSize(block);
-    if (!HasFlag(block, kBlockFirst) && size < n + kSplitSlack) {
+    std::uint32_t word = block[0];
+    std::uint32_t size = (word & kBlockSizeMask) * 4;
+    if ((word & kBlockFirst) == 0 && size < n + kSplitSlack) {
         FreeIndexRemove(index, region, block);
         FreeListUnlink(region, block);
-        block[0] &= ~kBlockFree;
+        block[0] = word & ~kBlockFree;
         region->freeBytes -= size;
         UnpoisonBytes(Payload(block), size);
         return Payload(block);
     }
     std::uint32_t remainder = size - kBlockHeaderSize - n;
-    bool last = HasFlag(block, kBlockLast);
-    SetSize(block, remainder);
+    std::uint32_t last = word & kBlockLast;
+    block[0] = (word & ~(kBlockSizeMask | kBlockLast)) | (remainder / 4);
     FreeIndexResize(index, region, block);
     auto taken = reinterpret_cast<Block>(Payload(block) + remainder);
     UnpoisonBytes(taken, kBlockHeaderSize + n);
-    SetHeader(taken, n, last ? kBlockLast : 0);
-    SetPrevious(taken, block);
-    if (last)
-        block[0] &= ~kBlockLast;
-    else
+    taken[0] = (n / 4) | last | kBlockValid;
+    taken[1] = kBlockHeaderSize + remainder;
+    if (last == 0)
         SetPrevious(NextBlock(taken), taken);
     region->freeBytes -= n + kBlockHeaderSize;
     return Payload(taken);
@@ -312,6 +312,37 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     return TakeBlock(region, nullptr, region->anchor, n); // a new region has no index
 }
 
+/// The first fit for `n` bytes in the head and the extension regions, in chain order, taken;
+/// null when none of them has it. Regions whose hint is below n are passed over, by groups
+/// where the group's largest hint is.
+unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
+{
+    RegionIndex* index = head->index;
+    const std::uint32_t count = index->searchCount;
+    const std::uint32_t* hints = index->SearchHints();
+    const std::uint32_t* groups = index->HintGroups();
+    for (std::uint32_t first = 0; first < count; first += kHintGroupSize) {
+        if (groups[first >> kHintGroupShift] < n)
+            continue;
+        std::uint32_t end = first + kHintGroupSize < count ? first + kHintGroupSize : count;
+        for (std::uint32_t slot = first; slot < end; ++slot) {
+            if (hints[slot] < n)
+                continue;
+            RegionHeader* region = index->SearchRegions()[slot];
+            FreeIndex& free = index->SearchFree()[slot];
+            Block block = FindFreeBlock(region, free, n);
+            if (block != nullptr) {
+                if (region == head->spare)
+                    head->spare = nullptr;
+                return TakeBlock(region, &free, block, n);
+            }
+            // The failed walk lowered the region's hint.
+            SetSearchHint(index, slot, region->largestFree);
+        }
+    }
+    return nullptr;
+}
+
 /// Allocation with the lock already settled; `effective` are the effective flags.
 void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective)
 {
@@ -322,24 +353,7 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
     if (head->parent == nullptr && n >= head->growSize / 2) {
         payload = AllocateDedicated(head, n, effective);
     } else {
-        // The head and the extension regions in chain order, up to the first dedicated region.
-        RegionIndex* index = head->index;
-        RegionHeader** regions = index->SearchRegions();
-        std::uint32_t* hints = index->SearchHints();
-        for (std::uint32_t slot = 0; slot < index->searchCount; ++slot) {
-            if (hints[slot] < n)
-                continue;
-            RegionHeader* region = regions[slot];
-            FreeIndex& free = index->SearchFree()[slot];
-            Block block = FindFreeBlock(region, free, n);
-            hints[slot] = region->largestFree;
-            if (block != nullptr) {
-                payload = TakeBlock(region, &free, block, n);
-                if (region == head->spare)
-                    head->spare = nullptr;
-                break;
-            }
-        }
+        payload = TakeFirstFit(head, n);
         if (payload == nullptr)
             payload = AllocateExtension(head, n, effective);
     }
@@ -350,43 +364,13 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
     return payload;
 }
 
-/// Releases a block already checked by IsAllocatedBlock, with the lock settled.
-void FreeIn(RegionHeader* head, FoundRegion found, void* address)
+/// After a free in an extension or dedicated region: an empty region goes (a dedicated one)
+/// or becomes the one kept at the front (an extension region); otherwise the region moves one
+/// step toward the front when it now has more free bytes than the region before it.
+void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
 {
     RegionHeader* region = found.region;
-    FreeIndex* index = FreeIndexOf(head, found);
-    Block block = BlockOf(address);
-    std::uint32_t size = BlockSize(block);
-    Block previous = PreviousBlock(block);
-    Block merged;
-    if (HasFlag(previous, kBlockFree)) {
-        JoinFollowing(previous, block);
-        FreeIndexResize(index, region, previous);
-        region->freeBytes += size + kBlockHeaderSize;
-        MarkFreeBytes(block, kBlockHeaderSize + size);
-        merged = previous;
-    } else {
-        block[0] |= kBlockFree;
-        FreeListInsertAfterAnchor(region, block);
-        FreeIndexInsert(index, region, block);
-        region->freeBytes += size;
-        if (size > kFreeLinkSize)
-            MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
-        merged = block;
-    }
-    if (!HasFlag(merged, kBlockLast)) {
-        Block next = NextBlock(merged);
-        if (HasFlag(next, kBlockFree)) {
-            AbsorbFreeFollowing(region, index, merged, next);
-            region->freeBytes += kBlockHeaderSize;
-            MarkFreeBytes(next, kFreeHeaderSize);
-        }
-    }
-    RaiseHint(head, found, BlockSize(merged));
-
-    if (region == head)
-        return;
-    if (HasFlag(merged, kBlockFirst) && HasFlag(merged, kBlockLast)) {
+    if (empty) {
         if (region->anchor == nullptr) {
             DropRegion(head, region);
             return;
@@ -410,8 +394,71 @@ void FreeIn(RegionHeader* head, FoundRegion found, void* address)
     if (previousRegion != head && previousRegion->freeBytes < region->freeBytes) {
         UnlinkRegion(head, region);
         InsertBefore(previousRegion, region);
-        SearchSwapWithPrevious(head, region);
+        SearchSwapWithPrevious(head, found.slot);
     }
+}
+
+/// Releases a block already checked by IsAllocatedBlock, with the lock settled: it joins a
+/// free block before it, or enters the free list after the anchor, and a free block after it
+/// joins it.
+[[gnu::always_inline]] inline void FreeIn(RegionHeader* head, FoundRegion found, void* address)
+{
+    RegionHeader* region = found.region;
+    Block block = BlockOf(address);
+    std::uint32_t word = block[0];
+    std::uint32_t size = (word & kBlockSizeMask) * 4;
+    // Both neighbours' headers are read before either is needed, so that their cache misses
+    // overlap.
+    Block previous = PreviousBlock(block);
+    Block next = (word & kBlockLast) != 0 ? nullptr : NextBlock(block);
+    std::uint32_t previousWord = previous[0];
+    std::uint32_t nextWord = next != nullptr ? next[0] : 0;
+
+    bool intoPrevious = (previousWord & kBlockFree) != 0;
+    bool absorbNext = (nextWord & kBlockFree) != 0;
+    Block merged = intoPrevious ? previous : block;
+    std::uint32_t mergedWord = intoPrevious ? previousWord : word | kBlockFree;
+    std::uint32_t mergedSize = intoPrevious ? (previousWord & kBlockSizeMask) * 4 + kBlockHeaderSize + size : size;
+    std::uint32_t last = word & kBlockLast;
+    std::uint32_t gained = intoPrevious ? size + kBlockHeaderSize : size;
+    if (!intoPrevious)
+        FreeListInsertAfterAnchor(region, block);
+    Block after = next;
+    if (absorbNext) {
+        FreeListUnlink(region, next);
+        mergedSize += kBlockHeaderSize + (nextWord & kBlockSizeMask) * 4;
+        last = nextWord & kBlockLast;
+        after = last != 0 ? nullptr : NextBlock(next);
+        gained += kBlockHeaderSize;
+    }
+    merged[0] = (mergedWord & ~(kBlockSizeMask | kBlockLast)) | last | (mergedSize / 4);
+    // A joined block's header is cleared, so that a stale header never passes for a block.
+    if (intoPrevious)
+        block[0] = 0;
+    if (absorbNext)
+        next[0] = 0;
+    if (after != nullptr && (absorbNext || intoPrevious))
+        SetPrevious(after, merged);
+    region->freeBytes += gained;
+
+    FreeIndex* index = FreeIndexOf(head, found);
+    if (index != nullptr && index->data != nullptr) {
+        if (!intoPrevious)
+            FreeIndexInsertListed(*index, region, block);
+        if (absorbNext)
+            FreeIndexRemoveListed(*index, region, next);
+        if (intoPrevious)
+            FreeIndexResizeListed(*index, region, previous);
+    }
+    if (intoPrevious)
+        MarkFreeBytes(block, kBlockHeaderSize + size);
+    else if (size > kFreeLinkSize)
+        MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
+    if (absorbNext)
+        MarkFreeBytes(next, kFreeHeaderSize);
+    RaiseHint(head, found, mergedSize);
+    if (region != head)
+        SettleRegionAfterFree(head, found, (mergedWord & kBlockFirst) != 0 && last != 0);
 }
 
 void ZeroTail(unsigned char* payload, std::uint32_t from, std::uint32_t to)

@@ -248,6 +248,14 @@ bool CheckSearchOrder(RegionHeader* head)
     }
     if (slot != index->searchCount)
         return Fail("search order has regions the chain lacks");
+    for (std::uint32_t group = 0; group * kHintGroupSize < index->searchCount; ++group) {
+        std::uint32_t largest = 0;
+        for (std::uint32_t at = group * kHintGroupSize; at < (group + 1) * kHintGroupSize && at < index->searchCount;
+             ++at)
+            largest = index->SearchHints()[at] > largest ? index->SearchHints()[at] : largest;
+        if (index->HintGroups()[group] != largest)
+            return Fail("search order group lost its largest hint");
+    }
     return true;
 }
 } // namespace

@@ -16,18 +16,21 @@ constexpr std::uint32_t kSmallestCapacity = 64;
 // The walk's reserve: the anchor keeps it, and the bytes worth walking for start below it.
 constexpr std::uint32_t kReserve = 32;
 // Positions per group: a group's sizes fill one cache line.
-constexpr std::uint32_t kGroupShift = 4;
+constexpr std::uint32_t kGroupShift = 3;
 constexpr std::uint32_t kGroupSize = 1u << kGroupShift;
 
 // The arrays of an index of capacity C, one after the other: the size at each position (C),
-// the block offset at each position (C), the hash table's keys (2C) and positions (2C), and
-// for each group its largest size and its sum, side by side (2C / kGroupSize).
+// the block offset at each position (C), the hash table's keys (2C) and positions (2C), and a
+// tree of nodes that know the largest size and the sum of their positions, largest and sum
+// side by side (2 * 2C / kGroupSize): node 1 is the root, node k has the children 2k and
+// 2k + 1 (the higher positions), and the groups are the nodes from C / kGroupSize on.
 std::uint32_t* Sizes(FreeIndex& index) { return index.data; }
 std::uint32_t* Offsets(FreeIndex& index) { return index.data + index.capacity; }
 std::uint32_t* Keys(FreeIndex& index) { return index.data + 2 * index.capacity; }
 std::uint32_t* Positions(FreeIndex& index) { return index.data + 4 * index.capacity; }
-std::uint32_t* Groups(FreeIndex& index) { return index.data + 6 * index.capacity; }
-std::size_t IndexWords(std::uint32_t capacity) { return 6 * std::size_t { capacity } + 2 * (capacity / kGroupSize); }
+std::uint32_t* Nodes(FreeIndex& index) { return index.data + 6 * index.capacity; }
+std::uint32_t GroupCount(const FreeIndex& index) { return index.capacity / kGroupSize; }
+std::size_t IndexWords(std::uint32_t capacity) { return 6 * std::size_t { capacity } + 4 * (capacity / kGroupSize); }
 
 std::uint32_t HashMask(const FreeIndex& index) { return 2 * index.capacity - 1; }
 std::uint32_t HashStart(const FreeIndex& index, std::uint32_t offset)
@@ -87,18 +90,31 @@ std::uint32_t GroupLargest(FreeIndex& index, std::uint32_t group)
     return largest;
 }
 
+/// Recomputes node `node` from its children, and so on up to the root.
+void UpdateAncestors(std::uint32_t* nodes, std::uint32_t node)
+{
+    for (; node >= 1; node /= 2) {
+        const std::uint32_t* low = nodes + 4 * node;
+        nodes[2 * node] = low[0] > low[2] ? low[0] : low[2];
+        nodes[2 * node + 1] = low[1] + low[3];
+    }
+}
+
 void SetSizeAt(FreeIndex& index, std::uint32_t position, std::uint32_t size)
 {
     std::uint32_t* sizes = Sizes(index);
     std::uint32_t old = sizes[position];
     sizes[position] = size;
     std::uint32_t group = position >> kGroupShift;
-    std::uint32_t* info = Groups(index) + 2 * group;
+    std::uint32_t node = GroupCount(index) + group;
+    std::uint32_t* nodes = Nodes(index);
+    std::uint32_t* info = nodes + 2 * node;
     info[1] += size - old;
     if (size >= info[0])
         info[0] = size;
     else if (old == info[0])
         info[0] = GroupLargest(index, group);
+    UpdateAncestors(nodes, node / 2);
 }
 
 std::uint32_t PositionOf(FreeIndex& index, RegionHeader* region, std::uint32_t* block)
@@ -142,13 +158,19 @@ void Finish(FreeIndex& index, std::uint32_t count)
     index.top = count;
     for (std::uint32_t position = 0; position < count; ++position)
         HashPut(index, Offsets(index)[position], position);
-    std::uint32_t* groups = Groups(index);
-    for (std::uint32_t group = 0; group < index.capacity / kGroupSize; ++group) {
+    std::uint32_t* nodes = Nodes(index);
+    std::uint32_t groups = GroupCount(index);
+    for (std::uint32_t group = 0; group < groups; ++group) {
         std::uint32_t sum = 0;
         for (std::uint32_t i = 0; i < kGroupSize; ++i)
             sum += Sizes(index)[(group << kGroupShift) + i];
-        groups[2 * group] = GroupLargest(index, group);
-        groups[2 * group + 1] = sum;
+        nodes[2 * (groups + group)] = GroupLargest(index, group);
+        nodes[2 * (groups + group) + 1] = sum;
+    }
+    for (std::uint32_t node = groups - 1; node >= 1; --node) {
+        const std::uint32_t* low = nodes + 4 * node;
+        nodes[2 * node] = low[0] > low[2] ? low[0] : low[2];
+        nodes[2 * node + 1] = low[1] + low[3];
     }
 }
 
@@ -259,8 +281,10 @@ std::uint32_t* FreeIndexFind(FreeIndex& index, RegionHeader* region, std::uint32
 {
     // The walk of the list from the anchor, over the positions from the top down: a position
     // is examined while the bytes from it to the end of the list still reach n plus the
-    // reserve. A group is passed over whole when none of it fits and the walk certainly
-    // examines all of it. Emptied positions hold 0 bytes and change nothing.
+    // reserve. Emptied positions hold 0 bytes and change nothing. The walk passes over a node
+    // of the tree whole when none of it fits and the walk certainly examines all of it;
+    // otherwise it ends inside that node (a fit, or too few bytes left) or right after it (too
+    // few bytes left), so one path from the root to a group decides the walk.
     std::int64_t remaining = static_cast<std::int64_t>(region->freeBytes) - kReserve;
     std::uint32_t largest = 0;
     if (remaining >= n) {
@@ -271,26 +295,27 @@ std::uint32_t* FreeIndexFind(FreeIndex& index, RegionHeader* region, std::uint32
         largest = anchorSize;
         remaining -= anchorSize;
         const std::uint32_t needed = n + kBlockHeaderSize;
+        const std::uint32_t* nodes = Nodes(index);
+        const std::uint32_t groups = GroupCount(index);
+        std::uint32_t node = 1;
+        while (node < groups) {
+            const std::uint32_t* high = nodes + 2 * (2 * node + 1);
+            if (high[0] < needed && remaining - high[1] >= n) {
+                largest = high[0] > largest ? high[0] : largest;
+                remaining -= high[1];
+                node = 2 * node;
+            } else {
+                node = 2 * node + 1;
+            }
+        }
         const std::uint32_t* sizes = Sizes(index);
-        const std::uint32_t* groups = Groups(index);
-        std::uint32_t position = index.top;
-        while (position > 0 && remaining >= n) {
-            std::uint32_t group = (position - 1) >> kGroupShift;
-            std::uint32_t groupLargest = groups[2 * group];
-            std::uint32_t groupSum = groups[2 * group + 1];
-            if (groupLargest < needed && remaining - groupSum >= n) {
-                largest = groupLargest > largest ? groupLargest : largest;
-                remaining -= groupSum;
-                position = group << kGroupShift;
-                continue;
-            }
-            for (std::uint32_t low = group << kGroupShift; position > low && remaining >= n;) {
-                std::uint32_t size = sizes[--position];
-                if (size >= needed)
-                    return BlockAt(region, Offsets(index)[position]);
-                largest = size > largest ? size : largest;
-                remaining -= size;
-            }
+        std::uint32_t low = (node - groups) << kGroupShift;
+        for (std::uint32_t position = low + kGroupSize; position > low && remaining >= n;) {
+            std::uint32_t size = sizes[--position];
+            if (size >= needed)
+                return BlockAt(region, Offsets(index)[position]);
+            largest = size > largest ? size : largest;
+            remaining -= size;
         }
     }
     std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
@@ -322,16 +347,21 @@ bool FreeIndexMatches(FreeIndex& index, RegionHeader* region)
         if (Offsets(index)[--position] != 0)
             return false;
     }
-    std::uint32_t sum = 0;
-    for (std::uint32_t group = 0; group < index.capacity / kGroupSize; ++group) {
+    std::uint32_t* nodes = Nodes(index);
+    std::uint32_t groups = GroupCount(index);
+    for (std::uint32_t group = 0; group < groups; ++group) {
         std::uint32_t groupSum = 0;
         for (std::uint32_t i = 0; i < kGroupSize; ++i)
             groupSum += Sizes(index)[(group << kGroupShift) + i];
-        if (Groups(index)[2 * group] != GroupLargest(index, group) || Groups(index)[2 * group + 1] != groupSum)
+        if (nodes[2 * (groups + group)] != GroupLargest(index, group) || nodes[2 * (groups + group) + 1] != groupSum)
             return false;
-        sum += groupSum;
     }
-    return sum == listed;
+    for (std::uint32_t node = 1; node < groups; ++node) {
+        const std::uint32_t* low = nodes + 4 * node;
+        if (nodes[2 * node] != (low[0] > low[2] ? low[0] : low[2]) || nodes[2 * node + 1] != low[1] + low[3])
+            return false;
+    }
+    return nodes[3] == listed;
 }
 
 } // namespace npl::heap

@@ -189,6 +189,8 @@ bool IndexReserve(RegionHeader* head)
         std::memcpy(grown->SearchRegions(), index->SearchRegions(), index->searchCount * sizeof(RegionHeader*));
         std::memcpy(grown->SearchFree(), index->SearchFree(), index->searchCount * sizeof(FreeIndex));
         std::memcpy(grown->SearchHints(), index->SearchHints(), index->searchCount * sizeof(std::uint32_t));
+        std::memcpy(grown->HintGroups(), index->HintGroups(),
+            (index->searchCount + kHintGroupSize - 1) / kHintGroupSize * sizeof(std::uint32_t));
         platform::FreePages(index, index->bytes);
     }
     head->index = grown;
@@ -229,15 +231,35 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
     --index->count;
 }
 
-namespace {
-// Records, for the searched regions from position `from` on, their positions in the
-// entries by address.
-void RenumberSearch(RegionIndex* index, std::uint32_t from, std::uint32_t to)
+void UpdateHintGroup(RegionIndex* index, std::uint32_t slot)
 {
-    RegionHeader** regions = index->SearchRegions();
+    std::uint32_t first = slot & ~(kHintGroupSize - 1);
+    std::uint32_t end = first + kHintGroupSize < index->searchCount ? first + kHintGroupSize : index->searchCount;
+    const std::uint32_t* hints = index->SearchHints();
+    std::uint32_t largest = 0;
+    for (std::uint32_t at = first; at < end; ++at)
+        largest = hints[at] > largest ? hints[at] : largest;
+    index->HintGroups()[slot >> kHintGroupShift] = largest;
+}
+
+namespace {
+/// The searched regions from position `from` on moved by `shift` positions: their positions
+/// in the entries by address and the groups' largest hints follow.
+void RenumberSearch(RegionIndex* index, std::uint32_t from, std::int32_t shift)
+{
     std::uint32_t* slots = index->SearchSlots();
-    for (std::uint32_t slot = from; slot < to; ++slot)
-        slots[IndexUpperBound(index, regions[slot]) - 1] = slot;
+    for (std::uint32_t at = 0; at < index->count; ++at) {
+        if (slots[at] != kNotSearched && slots[at] >= from)
+            slots[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(slots[at]) + shift);
+    }
+    std::uint32_t changed = shift < 0 ? from - 1 : from;
+    for (std::uint32_t slot = changed & ~(kHintGroupSize - 1); slot < index->searchCount; slot += kHintGroupSize)
+        UpdateHintGroup(index, slot);
+}
+
+std::uint32_t& SlotOf(RegionIndex* index, RegionHeader* region)
+{
+    return index->SearchSlots()[IndexUpperBound(index, region) - 1];
 }
 } // namespace
 
@@ -248,7 +270,8 @@ void SearchAddHead(RegionHeader* head)
     index->SearchFree()[0] = FreeIndex {};
     index->SearchHints()[0] = head->largestFree;
     index->searchCount = 1;
-    RenumberSearch(index, 0, 1);
+    SlotOf(index, head) = 0;
+    UpdateHintGroup(index, 0);
 }
 
 void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
@@ -265,15 +288,16 @@ void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
     free[1] = FreeIndex {};
     hints[1] = region->largestFree;
     index->searchCount = count + 1;
-    RenumberSearch(index, 1, count + 1);
+    RenumberSearch(index, 1, 1);
+    SlotOf(index, region) = 1;
 }
 
 void SearchRemove(RegionHeader* head, RegionHeader* region)
 {
     RegionIndex* index = head->index;
-    std::uint32_t at = IndexUpperBound(index, region) - 1;
-    std::uint32_t slot = index->SearchSlots()[at];
-    index->SearchSlots()[at] = kNotSearched;
+    std::uint32_t& slotOfRegion = SlotOf(index, region);
+    std::uint32_t slot = slotOfRegion;
+    slotOfRegion = kNotSearched;
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
@@ -283,15 +307,15 @@ void SearchRemove(RegionHeader* head, RegionHeader* region)
     std::memmove(free + slot, free + slot + 1, (count - slot - 1) * sizeof(FreeIndex));
     std::memmove(hints + slot, hints + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
     index->searchCount = count - 1;
-    RenumberSearch(index, slot, count - 1);
+    RenumberSearch(index, slot + 1, -1);
 }
 
-void SearchSwapWithPrevious(RegionHeader* head, RegionHeader* region)
+void SearchSwapWithPrevious(RegionHeader* head, std::uint32_t slot)
 {
     RegionIndex* index = head->index;
-    std::uint32_t slot = SearchSlotOf(head, region);
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
+    RegionHeader* region = regions[slot];
     RegionHeader* before = regions[slot - 1];
     std::uint32_t beforeHint = hints[slot - 1];
     regions[slot - 1] = region;
@@ -302,7 +326,12 @@ void SearchSwapWithPrevious(RegionHeader* head, RegionHeader* region)
     FreeIndex beforeFree = free[slot - 1];
     free[slot - 1] = free[slot];
     free[slot] = beforeFree;
-    RenumberSearch(index, slot - 1, slot + 1);
+    SlotOf(index, region) = slot - 1;
+    SlotOf(index, before) = slot;
+    if ((slot & (kHintGroupSize - 1)) == 0) {
+        UpdateHintGroup(index, slot - 1);
+        UpdateHintGroup(index, slot);
+    }
 }
 
 void IndexRelease(RegionIndex* index)

@@ -158,10 +158,31 @@ struct RegionIndex {
     /// For each entry by address, the bytes of system pages it occupies: its size, or more
     /// for a dedicated region placed in kept pages.
     std::uint32_t* MappedBytes() { return SearchSlots() + capacity; }
+    /// The largest hint of each group of kHintGroupSize searched regions, so that the search
+    /// passes over a group without reading its hints.
+    std::uint32_t* HintGroups() { return MappedBytes() + capacity; }
 };
 
 inline constexpr std::size_t kIndexEntryBytes
-    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 3 * sizeof(std::uint32_t);
+    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 4 * sizeof(std::uint32_t);
+inline constexpr std::uint32_t kHintGroupShift = 4;
+inline constexpr std::uint32_t kHintGroupSize = 1u << kHintGroupShift;
+
+/// Recomputes the largest hint of the group of search position `slot`.
+void UpdateHintGroup(RegionIndex* index, std::uint32_t slot);
+
+/// Sets the hint of the searched region at `slot` in the search order (its header holds the same).
+inline void SetSearchHint(RegionIndex* index, std::uint32_t slot, std::uint32_t hint)
+{
+    std::uint32_t* hints = index->SearchHints();
+    std::uint32_t old = hints[slot];
+    hints[slot] = hint;
+    std::uint32_t& group = index->HintGroups()[slot >> kHintGroupShift];
+    if (hint >= group)
+        group = hint;
+    else if (old == group)
+        UpdateHintGroup(index, slot);
+}
 
 // Process-wide state: plain values, as the heap functions promise no more. The variables are
 // visible here so that the hot paths read them without a call.
@@ -291,8 +312,8 @@ void IndexRelease(RegionIndex* index);
 void SearchAddHead(RegionHeader* head);
 void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region);
 void SearchRemove(RegionHeader* head, RegionHeader* region);
-/// The region changes places with the searched region before it.
-void SearchSwapWithPrevious(RegionHeader* head, RegionHeader* region);
+/// The searched region at `slot` changes places with the one before it.
+void SearchSwapWithPrevious(RegionHeader* head, std::uint32_t slot);
 
 /// The search position of a region of the head's chain, or kNotSearched.
 inline std::uint32_t SearchSlotOf(RegionHeader* head, RegionHeader* region)
@@ -318,7 +339,7 @@ inline void RaiseHint(RegionHeader* head, FoundRegion found, std::uint32_t size)
         return;
     found.region->largestFree = size;
     if (found.slot != kNotSearched)
-        head->index->SearchHints()[found.slot] = size;
+        SetSearchHint(head->index, found.slot, size);
 }
 
 /// The bytes of system pages a region of `head`'s chain occupies (see RegionIndex::MappedBytes).

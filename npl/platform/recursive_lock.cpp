@@ -20,47 +20,20 @@
 namespace npl::platform {
 
 namespace {
+using State = RecursiveLock::State;
 // The bias: kUnclaimed until the first enter, then the owning thread's tag; kRevoking while a
 // revoker waits for the owner to come out, kRevoked for good after. No thread tag is 1 or 2.
 constexpr std::uintptr_t kUnclaimed = 0;
 constexpr std::uintptr_t kRevoked = 1;
 constexpr std::uintptr_t kRevoking = 2;
-// Set in the depth while the holder entered through its bias.
-constexpr std::uint32_t kThroughBias = 0x80000000;
+static_assert(sizeof(State) <= kLockStorageSize);
+static_assert(alignof(State) <= kLockStorageAlign);
 
-struct LockState {
-    std::atomic<std::uint32_t> word { kLockFree };
-    std::uint32_t depth = 0; ///< re-entries of the owner, and kThroughBias; touched by the owner only
-    std::atomic<std::uintptr_t> owner { 0 }; ///< tag of the owning thread, 0 when free
-    void* waitObject = nullptr;
-    std::atomic<std::uintptr_t> bias { kUnclaimed };
-    /// 1 while the bias owner holds the lock through its bias; written by that thread only.
-    std::atomic<std::uint32_t> biasHeld { 0 };
-};
-static_assert(sizeof(LockState) <= kLockStorageSize);
-static_assert(alignof(LockState) <= kLockStorageAlign);
-
-LockState& State(unsigned char* storage) { return *std::launder(reinterpret_cast<LockState*>(storage)); }
-
-/// Enters through the bias of `self`; false when it is being revoked.
-bool EnterBiased(LockState& state, std::uintptr_t self)
-{
-    state.biasHeld.store(1, std::memory_order_relaxed);
-    // Only the compiler must keep the store before the load: a revoker's system-wide barrier
-    // orders them for the processor.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (state.bias.load(std::memory_order_relaxed) == self) {
-        state.owner.store(self, std::memory_order_relaxed);
-        state.depth = 1 | kThroughBias;
-        return true;
-    }
-    state.biasHeld.store(0, std::memory_order_release);
-    return false;
-}
+State& StateOf(unsigned char* storage) { return *std::launder(reinterpret_cast<State*>(storage)); }
 
 /// Ends the bias (`seen` is its last value read): once this returns, no thread holds the lock
 /// through a bias or ever will again.
-void RevokeBias(LockState& state, std::uintptr_t seen)
+void RevokeBias(State& state, std::uintptr_t seen)
 {
     while (seen != kRevoked) {
         if (seen == kRevoking) {
@@ -84,7 +57,7 @@ void RevokeBias(LockState& state, std::uintptr_t seen)
 
 RecursiveLock::RecursiveLock()
 {
-    LockState* state = new (storage_) LockState();
+    State* state = new (storage_) State();
     state->waitObject = CreateLockWaitObject();
     if (!SystemMemoryBarrierAvailable())
         state->bias.store(kRevoked, std::memory_order_relaxed);
@@ -92,19 +65,14 @@ RecursiveLock::RecursiveLock()
 
 RecursiveLock::~RecursiveLock()
 {
-    LockState& state = State(storage_);
+    State& state = StateOf(storage_);
     DestroyLockWaitObject(state.waitObject);
-    state.~LockState();
+    state.~State();
 }
 
-void RecursiveLock::Enter()
+void RecursiveLock::EnterShared(std::uintptr_t self)
 {
-    LockState& state = State(storage_);
-    std::uintptr_t self = CurrentThreadTag();
-    if (state.owner.load(std::memory_order_relaxed) == self) {
-        ++state.depth;
-        return;
-    }
+    State& state = StateOf(storage_);
     std::uintptr_t bias = state.bias.load(std::memory_order_relaxed);
     if (bias == kUnclaimed && state.bias.compare_exchange_strong(bias, self, std::memory_order_relaxed))
         bias = self;
@@ -126,20 +94,9 @@ void RecursiveLock::Enter()
     state.depth = 1;
 }
 
-void RecursiveLock::Leave()
+void RecursiveLock::LeaveShared()
 {
-    LockState& state = State(storage_);
-    std::uint32_t depth = --state.depth;
-    if ((depth & ~kThroughBias) != 0)
-        return;
-    state.owner.store(0, std::memory_order_relaxed);
-    // The holder's own record of how it entered: the bias owner may mark itself for a moment
-    // even while another thread holds the lock word.
-    if (depth == kThroughBias) {
-        state.depth = 0;
-        state.biasHeld.store(0, std::memory_order_release);
-        return;
-    }
+    State& state = StateOf(storage_);
     if (state.word.exchange(kLockFree, std::memory_order_release) == kLockHeldWithWaiters)
         WakeLockWaiter(state.word, state.waitObject);
 }

@@ -1,4 +1,4 @@
-// What the re-entrant lock needs from the system: a tag for the calling thread, and a way to
+// What the re-entrant lock needs from the system: a tag for the calling thread (thread_tag.h), a way to
 // sleep while the lock is held and to wake one sleeper, and a memory barrier in every thread
 // for the lock's bias.
 #pragma once
@@ -6,14 +6,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "thread_tag.h" // CurrentThreadTag of the platform
+
 namespace npl::platform {
 
 inline constexpr std::uint32_t kLockFree = 0;
 inline constexpr std::uint32_t kLockHeld = 1;
 inline constexpr std::uint32_t kLockHeldWithWaiters = 2;
 
-/// A non-zero value that differs between the threads alive at the same time.
-std::uintptr_t CurrentThreadTag();
 /// The system object sleepers wait on (null where the lock word itself serves, or when the
 /// system refuses one: waiting then yields the processor instead).
 void* CreateLockWaitObject();

@@ -10,12 +10,6 @@ namespace npl::platform {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
-std::uintptr_t CurrentThreadTag()
-{
-    static thread_local char tag;
-    return reinterpret_cast<std::uintptr_t>(&tag);
-}
-
 // The futex sleeps on the lock word itself.
 void* CreateLockWaitObject() { return nullptr; }
 void DestroyLockWaitObject(void*) { }
