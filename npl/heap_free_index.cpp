@@ -1,6 +1,6 @@
-// The first-fit index of a region's free list: the sizes in entry positions, groups of
-// positions that know their largest size and their sum, and a hash table from block offset to
-// position.
+// The first-fit index of a region's free list: the sizes in entry positions, a tree over
+// groups of positions that knows the largest size and the sum of each subtree, and a hash
+// table from block offset to position.
 #include "npl/heap_free_index.h"
 
 #include <cstring>
@@ -15,7 +15,7 @@ constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 constexpr std::uint32_t kSmallestCapacity = 64;
 // The walk's reserve: the anchor keeps it, and the bytes worth walking for start below it.
 constexpr std::uint32_t kReserve = 32;
-// Positions per group: a group's sizes fill one cache line.
+// Positions per group: the walk reads one group's sizes one by one.
 constexpr std::uint32_t kGroupShift = 3;
 constexpr std::uint32_t kGroupSize = 1u << kGroupShift;
 

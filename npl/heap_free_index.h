@@ -5,9 +5,9 @@
 // Blocks enter a free list right after the anchor and keep their place until they leave it,
 // so the list (after the anchor) is in reverse order of entry. Each listed block gets a
 // position that grows with every entry; the list reads from the highest position down. The
-// sizes lie side by side in position order, and each group of 16 positions knows its largest
-// size and its sum, so the walk passes over whole groups that hold nothing for it without
-// touching a block.
+// sizes lie side by side in position order, and a tree over groups of 8 positions knows the
+// largest size and the sum of each subtree, so the walk follows one path from the root to a
+// group, passing over whole subtrees that hold nothing for it, without touching a block.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,11 @@ struct FreeIndex {
     std::size_t bytes;
 };
 
-/// Lists at least this long get an index when a search walks them (32; tests lower it to
+/// Lists at least this long get an index when a search walks them (8; tests lower it to
 /// have every list indexed).
 inline std::uint32_t& IndexedListLength()
 {
-    static std::uint32_t length = 32;
+    static std::uint32_t length = 8;
     return length;
 }
 
