@@ -465,8 +465,10 @@ TEST_P(HeapReplay, EveryPlacementMatchesTheFirstFitWalk)
 
     std::mt19937 random(20261212);
     constexpr int kSteps = 40000;
+    std::uint32_t mostSearched = 0; // regions in one heap's search order
     for (int step = 0; step < kSteps; ++step) {
         TracedHeap& heap = *heaps[random() % heaps.size()];
+        mostSearched = std::max(mostSearched, static_cast<RegionHeader*>(heap.real)->index->searchCount);
         std::uint32_t action = random() % 100;
         std::size_t liveLimit = step < kSteps / 2 ? 600 : 150; // fill, then drain toward emptier regions
         if (action < 40 || heap.live.empty()) {
@@ -505,6 +507,8 @@ TEST_P(HeapReplay, EveryPlacementMatchesTheFirstFitWalk)
         }
     }
     ASSERT_NO_FATAL_FAILURE(compareDumps("after the trace,", kSteps));
+    // The search passes over groups of regions: the trace must reach more than one group.
+    EXPECT_GT(mostSearched, kHintGroupSize);
 
     // A child gives its regions back to its parent from the head along the chain; where they
     // land in the parent shows in the parent's later placements.
