@@ -196,6 +196,10 @@ void TOVRAEncodeContext::EncodeEntry(SymbolModel& model, std::uint32_t index, st
 
 void TOVRAEncodeContext::EncodeModelSymbol(SymbolModel& model, int symbol)
 {
+    if (symbol == SymbolModel::Escape) {
+        EncodeEntry(model, model.escape, model.CountsBefore(model.escape));
+        return;
+    }
     std::uint32_t cum = 0;
     const int index = model.FindSymbol(symbol, cum);
     if (index >= 0)
