@@ -82,7 +82,6 @@ void CopyFinder::Reset()
         clock_ = FirstClock;
     }
     appended_ = 0;
-    std::memset(occurrences_, 0, sizeof occurrences_);
 }
 
 void CopyFinder::Renumber()
@@ -101,13 +100,20 @@ void CopyFinder::Find(const ContextModel& model, std::uint8_t last, const std::u
 {
     if (rest < 2)
         return;
+    if (appended_ == 0) {
+        // Nothing appended yet: every occurrence names position 0 of the zero history.
+        WalkOccurrences(model, last, 1, next, rest, best, bestSelector);
+        return;
+    }
     const HistoryWindow& history = model.History();
     std::uint32_t nextSlot = 0;
     const std::uint32_t* slots = model.OccurrenceSlots(last, nextSlot);
 
     // The chain of `last` followed by the next two bytes, newest first, so in the order of
-    // growing selectors. It holds only positions still in the history (an age of at most
-    // 65,536), which are thus occurrences that the walk would reach.
+    // growing selectors, as far as positions still in the history (an age of at most 65,536).
+    // The walk reaches no other copy that could be chosen: beyond these it stops at the first
+    // occurrence overwritten by another byte, and one overwritten by `last` again names the
+    // same position as that newer occurrence, which comes first and matches as far.
     const std::uint32_t key = Hash(last, next[0], next[1]);
     for (std::uint32_t stamp = tables_->head[key]; clock_ - stamp <= HistoryWindow::Size;) {
         const std::uint32_t age = clock_ - stamp;
@@ -126,28 +132,6 @@ void CopyFinder::Find(const ContextModel& model, std::uint8_t last, const std::u
         }
         stamp = tables_->previous[position];
     }
-
-    // The occurrences 1..intact are the byte's real ones still in the history, all covered by
-    // the chain. Beyond them the list names positions overwritten since, or at the start of
-    // the stream the zero history; the walk goes on there as before, and usually stops at once.
-    const auto isIntact = [&](std::uint32_t selector) {
-        const std::uint32_t slot = (nextSlot - selector) & 255;
-        const std::uint32_t position = slots[slot] & HistoryWindow::Mask;
-        return history.bytes[position] == last && tables_->slot[position] == slot;
-    };
-    std::uint32_t intact = std::min<std::uint32_t>(occurrences_[last], MaxSelector);
-    if (intact > 1 && !isIntact(intact)) {
-        // Overwriting goes from the oldest on: the intact ones are the newest. The newest is
-        // the last byte itself.
-        std::uint32_t low = 1;
-        std::uint32_t high = intact;
-        while (high - low > 1) {
-            const std::uint32_t middle = (low + high) / 2;
-            (isIntact(middle) ? low : high) = middle;
-        }
-        intact = low;
-    }
-    WalkOccurrences(model, last, intact + 1, next, rest, best, bestSelector);
 }
 
 void CopyFinder::WalkOccurrences(const ContextModel& model, std::uint8_t last, std::uint32_t selector,

@@ -56,8 +56,7 @@ private:
 
     /// Lowers the clock and every stamp, keeping positions (stamp mod 65,536) and ages.
     void Renumber();
-    /// The walk over the occurrences of `last` from `selector` on, for those the chains do
-    /// not cover.
+    /// The plain walk over the occurrences of `last` from `selector` on.
     void WalkOccurrences(const ContextModel& model, std::uint8_t last, std::uint32_t selector, const std::uint8_t* next,
         std::uint32_t rest, std::uint32_t& best, std::uint32_t& bestSelector) const;
 
@@ -71,8 +70,6 @@ private:
     std::uint32_t clock_ = FirstClock;
     /// Bytes appended since the reset, counted up to 2.
     std::uint32_t appended_ = 0;
-    /// Occurrences of each byte value since the reset, counted up to 256.
-    std::uint16_t occurrences_[256] = {};
     Tables* tables_ = nullptr;
 };
 
@@ -84,8 +81,6 @@ void CopyFinder::Append(const ContextModel& model)
     std::uint32_t nextSlot = 0;
     (void)model.OccurrenceSlots(byte, nextSlot);
     tables_->slot[position] = static_cast<std::uint8_t>(nextSlot - 1);
-    if (occurrences_[byte] < 256)
-        ++occurrences_[byte];
     // The position two back now has the two bytes that follow it: it joins its chain.
     if (appended_ >= 2) {
         const std::uint32_t start = (position - 2) & HistoryWindow::Mask;
