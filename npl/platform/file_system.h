@@ -63,6 +63,10 @@ struct FileStamp {
 /// The stamp of the file `path`, a link at its end followed.
 [[nodiscard]] FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp);
 
+/// The stamp of the open file `file`: the version being read through it, even when its name
+/// has been taken by another file meanwhile.
+[[nodiscard]] FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp);
+
 /// Creates the folder `path`; its parent must exist. AlreadyExists when anything is there.
 [[nodiscard]] FileSystemResult CreateFolder(const std::u16string& path);
 

@@ -1,14 +1,13 @@
 // `create ARCHIVE DIR`: packs a folder tree. The tree is scanned in full first (names, kinds,
-// lengths, times), the archive is written under a temporary name, read back, and only then put
-// in place of ARCHIVE, so a failed run leaves an existing archive as it was.
+// lengths, times), the archive is written under a temporary name and only put in place of
+// ARCHIVE once every write has succeeded, so a failed run leaves an existing archive as it was.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
-#include "npl/platform/code_page.h"
-#include "npl/platform/text_encoding.h"
+#include "npl/platform/disk_file.h"
+#include "npl/platform/file_system.h"
 #include "tools/archive_tool/archive_tree.h"
 #include "tools/archive_tool/commands.h"
 #include "tools/archive_tool/folder_scan.h"
@@ -40,6 +39,24 @@ bool BuildList(const std::vector<SourceEntry>& entries, std::uint32_t encodeType
     return true;
 }
 
+/// A source file open for reading (closed at the end of its scope); others may still read and
+/// write it meanwhile, as they could before the run.
+struct OpenSource {
+    explicit OpenSource(const std::optional<std::u16string>& path)
+        : handle(
+            path ? npl::platform::OpenDiskFileWide(path->c_str(), npl::platform::DiskAccessRead,
+                npl::platform::DiskShareRead | npl::platform::DiskShareWrite, npl::platform::DiskCreation::OpenExisting)
+                 : npl::platform::kInvalidDiskFile)
+    {
+    }
+    ~OpenSource() { npl::platform::CloseDiskFile(handle); }
+    OpenSource(const OpenSource&) = delete;
+    OpenSource& operator=(const OpenSource&) = delete;
+    bool IsOpen() const { return handle != npl::platform::kInvalidDiskFile; }
+
+    npl::platform::DiskFileHandle handle;
+};
+
 class Packer {
 public:
     Packer(TOVRAArchive& archive, const CreateOptions& options, ProgressBar& progress, std::string& error)
@@ -65,29 +82,34 @@ private:
     {
         TOVRAArchive::EDirectory list;
         if (!BuildList(entry.children, options_.encodeType, list))
-            return Fail("out of memory while listing " + DisplayPath(entry.path));
+            return Fail("out of memory while listing " + DisplayText(entry.path));
         if (archive_.DescendDirectory(entry.entryName.c_str(), &list) != 0)
-            return Fail("cannot write the folder " + DisplayPath(entry.path) + " to the archive");
+            return Fail("cannot write the folder " + DisplayText(entry.path) + " to the archive");
         if (!PackLevel(entry.children))
             return false;
         if (archive_.AscendDirectory() != 0)
-            return Fail("cannot finish the folder " + DisplayPath(entry.path) + " in the archive");
+            return Fail("cannot finish the folder " + DisplayText(entry.path) + " in the archive");
         return true;
     }
 
     bool PackFile(const SourceEntry& entry)
     {
-        std::ifstream input(entry.path, std::ios::binary);
-        if (!input.is_open())
-            return Fail("cannot open " + DisplayPath(entry.path));
+        OpenSource input(entry.path);
+        if (!input.IsOpen())
+            return Fail("cannot open " + DisplayText(entry.path));
         if (archive_.OpenEntry(entry.entryName.c_str(), options_.password.c_str(), 0) != 0)
-            return Fail("cannot start the entry for " + DisplayPath(entry.path) + " in the archive");
+            return Fail("cannot start the entry for " + DisplayText(entry.path) + " in the archive");
+        // The scanned length is what the directory lists, so exactly that much is read; a file
+        // that grew or shrank since shows in its stamp below.
         std::uint64_t total = 0;
-        while (input) {
-            input.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-            auto got = static_cast<std::uint32_t>(input.gcount());
-            if (got == 0)
+        bool readFailed = false;
+        while (total < entry.length) {
+            auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer_.size(), entry.length - total));
+            std::uint32_t got = npl::platform::ReadDiskFile(input.handle, buffer_.data(), want);
+            if (got == 0) {
+                readFailed = true;
                 break;
+            }
             if (archive_.Write(buffer_.data(), got) != got) {
                 archive_.CloseEntry();
                 return Fail("cannot write to the archive (is the disk full?)");
@@ -95,21 +117,18 @@ private:
             total += got;
             progress_.AddBytes(got);
         }
-        bool readFailed = input.bad();
         bool finished = archive_.CloseEntry() == 0;
-        if (readFailed)
-            return Fail("cannot read " + DisplayPath(entry.path));
         if (!finished)
-            return Fail("cannot finish the entry for " + DisplayPath(entry.path) + " in the archive");
-        // The directory already lists the scanned length; a file that grew or shrank since
-        // would make the archive disagree with itself, and one rewritten at the same length
-        // would be packed as neither version. Its times tell.
+            return Fail("cannot finish the entry for " + DisplayText(entry.path) + " in the archive");
+        // A file rewritten since the scan, even at the same length, would be packed as neither
+        // version; the stamp of the file as it was read tells.
         npl::platform::FileStamp after;
-        std::optional<std::u16string> widePath = NameFromPath(entry.path);
-        if (total != entry.length || !widePath
-            || npl::platform::GetFileStamp(*widePath, &after) != npl::platform::FileSystemResult::Ok
-            || !(after == entry.stamp))
-            return Fail(DisplayPath(entry.path) + " changed while it was being packed");
+        bool unchanged = npl::platform::GetOpenFileStamp(input.handle, &after) == npl::platform::FileSystemResult::Ok
+            && after == entry.stamp;
+        if (!unchanged)
+            return Fail(DisplayText(entry.path) + " changed while it was being packed");
+        if (readFailed)
+            return Fail("cannot read " + DisplayText(entry.path));
         progress_.AddFile();
         return true;
     }
@@ -122,21 +141,6 @@ private:
     std::string& error_;
     std::vector<char> buffer_;
 };
-
-bool SameLevel(const std::vector<SourceEntry>& written, const std::vector<ArchiveEntry>& read)
-{
-    if (written.size() != read.size())
-        return false;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const SourceEntry& a = written[i];
-        const ArchiveEntry& b = read[i];
-        if (a.entryName != b.name || a.isFolder != b.IsFolder() || (!a.isFolder && a.length != b.length))
-            return false;
-        if (a.isFolder && !SameLevel(a.children, b.children))
-            return false;
-    }
-    return true;
-}
 
 // Whether `path` names something inside `folder` (or the folder itself), by their absolute forms
 // with links resolved as far as they exist.
@@ -190,10 +194,7 @@ int RunCreate(const CreateOptions& options, std::string& error)
     // Messages name the archive the user asked for, never the temporary file.
     std::string shown = DisplayArgument(options.archive);
     std::optional<std::u16string> temporary = NameFromPath(output.TemporaryPath());
-    std::string temporaryArgument;
-    if (!temporary
-        || !npl::platform::EncodeCodePage(
-            npl::platform::kCodePageUtf8, temporary->data(), temporary->size(), temporaryArgument)) {
+    if (!temporary) {
         error = "the archive name " + shown + " cannot be used";
         return kExitFailure;
     }
@@ -215,20 +216,13 @@ int RunCreate(const CreateOptions& options, std::string& error)
         Packer packer(archive, options, *progress, error);
         bool ok = packer.PackLevel(tree.entries);
         progress->Finish();
-        archive.Close();
+        // Close writes the directory lists and reports any write of the run that failed.
+        bool closed = archive.Close() == 0;
         file.Close();
         if (!ok)
             return kExitFailure;
-    }
-
-    // The writer does not see failed writes of its directory lists; reading them back does.
-    {
-        OpenedArchive check;
-        ArchiveTree written;
-        std::string ignored;
-        if (!check.OpenAndRead(temporaryArgument, codec, written, ignored)
-            || !SameLevel(tree.entries, written.entries)) {
-            error = "the archive written for " + shown + " does not read back correctly (is the disk full?)";
+        if (!closed) {
+            error = "cannot finish the archive " + shown + " (is the disk full?)";
             return kExitFailure;
         }
     }

@@ -43,11 +43,15 @@ public:
             if (!entry.isFolder)
                 continue;
             if (nesting + 1 > options_.maxNesting) {
-                Problem(DisplayPath(entry.path) + " is nested more than " + std::to_string(options_.maxNesting)
+                Problem(DisplayText(entry.path) + " is nested more than " + std::to_string(options_.maxNesting)
                     + " folders deep");
                 continue;
             }
-            ScanLevel(entry.path, nesting + 1, entry.children);
+            std::optional<std::filesystem::path> inner = PathFromName(entry.path);
+            if (inner)
+                ScanLevel(*inner, nesting + 1, entry.children);
+            else
+                Problem(DisplayText(entry.path) + ": the name cannot be used");
         }
     }
 
@@ -96,7 +100,8 @@ private:
         // Seconds of any year the entry format can hold, far past what the file clock spans.
         entry.time = ToEntryTime(extraction::FromUnixSeconds(entry.stamp.modifiedSeconds));
         entry.entryName = std::move(*entryName);
-        entry.path = path;
+        entry.path = std::move(*widePath);
+        entry.nameStart = entry.path.size() - name->size();
         return true;
     }
 
@@ -106,15 +111,13 @@ private:
     {
         std::vector<std::pair<std::u16string, std::size_t>> folded;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::optional<std::u16string> name = NameFromPath(entries[i].path.filename());
-            if (name)
-                folded.emplace_back(extraction::FoldNameCase(*name), i);
+            folded.emplace_back(extraction::FoldNameCase(std::u16string(entries[i].FileName())), i);
         }
         std::sort(folded.begin(), folded.end());
         for (std::size_t k = 1; k < folded.size(); ++k) {
             if (folded[k].first == folded[k - 1].first)
-                Problem(DisplayPath(entries[folded[k - 1].second].path) + " and "
-                    + DisplayPath(entries[folded[k].second].path.filename())
+                Problem(DisplayText(entries[folded[k - 1].second].path) + " and "
+                    + DisplayText(entries[folded[k].second].FileName())
                     + " differ only in letter case: one file on Windows, and one name to the archive when the "
                       "letters are ASCII");
         }
@@ -133,7 +136,7 @@ private:
                     || CompareEntryNames(std::string_view(longer).substr(0, shorter.size()), shorter) != 0)
                     break;
                 if (static_cast<unsigned char>(longer[shorter.size()]) >= 0x80)
-                    Problem(DisplayPath(entries[i].path) + " and " + DisplayPath(entries[j].path.filename())
+                    Problem(DisplayText(entries[i].path) + " and " + DisplayText(entries[j].FileName())
                         + ": the second name continues the first with a byte of 0x80 or above, and a reader that "
                           "compares such bytes as signed values can miss one of them (--allow-prefix-names packs "
                           "them anyway)");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "npl/platform/file_system.h"
@@ -15,12 +16,15 @@ namespace archive_tool {
 
 struct SourceEntry {
     std::string entryName; ///< in the archive's code page
-    std::filesystem::path path; ///< where the content is read from
+    std::u16string path; ///< where the content is read from, in UTF-16 as the platform's file calls take it
+    std::size_t nameStart = 0; ///< where the entry's own name begins in `path`
     bool isFolder = false;
     std::uint64_t length = 0; ///< of a file, when it was scanned
     npl::platform::FileStamp stamp; ///< of a file, when it was scanned: a change shows in it
     EntryTime time;
     std::vector<SourceEntry> children; ///< of a folder, in entry-name order
+
+    [[nodiscard]] std::u16string_view FileName() const { return std::u16string_view(path).substr(nameStart); }
 };
 
 struct SourceTree {

@@ -34,7 +34,8 @@ std::string ToPosixPath(const char* path)
 }
 
 // Opens without waiting (a FIFO would block an ordinary open) and refuses folders, which the
-// Windows open refuses too. The descriptor is then made blocking again.
+// Windows open refuses too. Anything but a regular file (which never waits, so the flag changes
+// nothing for it) is then made blocking again.
 int OpenChecked(const std::string& path, int flags, mode_t permissions)
 {
     int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
@@ -46,7 +47,7 @@ int OpenChecked(const std::string& path, int flags, mode_t permissions)
         errno = EISDIR;
         return -1;
     }
-    if ((flags & O_PATH) == 0)
+    if ((flags & O_PATH) == 0 && !S_ISREG(status.st_mode))
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

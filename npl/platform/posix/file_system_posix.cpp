@@ -52,6 +52,17 @@ FileSystemResult Result(int systemResult) { return systemResult == 0 ? FileSyste
 
 int Descriptor(DiskFileHandle file) { return static_cast<int>(file); }
 
+FileStamp StampOf(const struct stat& info)
+{
+    FileStamp stamp;
+    stamp.length = static_cast<std::uint64_t>(info.st_size);
+    stamp.modifiedSeconds = info.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    stamp.changedSeconds = info.st_ctim.tv_sec;
+    stamp.changedNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+    return stamp;
+}
+
 } // namespace
 
 FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
@@ -83,11 +94,16 @@ FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
     struct stat info;
     if (stat(native.c_str(), &info) != 0)
         return FromErrno(errno);
-    stamp->length = static_cast<std::uint64_t>(info.st_size);
-    stamp->modifiedSeconds = info.st_mtim.tv_sec;
-    stamp->modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-    stamp->changedSeconds = info.st_ctim.tv_sec;
-    stamp->changedNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+    *stamp = StampOf(info);
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
+{
+    struct stat info;
+    if (fstat(Descriptor(file), &info) != 0)
+        return FromErrno(errno);
+    *stamp = StampOf(info);
     return FileSystemResult::Ok;
 }
 

@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "iconv_conversion.h"
 #include "npl/platform/text_encoding.h"
 
@@ -14,6 +16,17 @@ const char* IconvName(unsigned codePage)
     return nullptr;
 }
 
+// Both code pages give ASCII its own values, and most names are ASCII: those skip iconv.
+template <typename From, typename To> bool CopyIfAscii(const From* source, std::size_t size, To& destination)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (static_cast<std::uint32_t>(source[i]) >= 0x80)
+            return false;
+    }
+    destination.assign(source, source + size);
+    return true;
+}
+
 } // namespace
 
 bool DecodeCodePage(unsigned codePage, const char* source, std::size_t size, std::u16string& destination)
@@ -22,7 +35,7 @@ bool DecodeCodePage(unsigned codePage, const char* source, std::size_t size, std
     const char* name = IconvName(codePage);
     if (name == nullptr)
         return false;
-    if (size == 0)
+    if (CopyIfAscii(reinterpret_cast<const unsigned char*>(source), size, destination))
         return true;
     std::string units;
     if (!IconvConvert(kIconvUtf16, name, source, size, units) || units.size() % 2 != 0)
@@ -40,7 +53,7 @@ bool EncodeCodePage(unsigned codePage, const char16_t* source, std::size_t size,
     const char* name = IconvName(codePage);
     if (name == nullptr)
         return false;
-    if (size == 0)
+    if (CopyIfAscii(source, size, destination))
         return true;
     std::string units(size * 2, '\0');
     for (std::size_t i = 0; i < size; ++i) {

@@ -51,6 +51,19 @@ HANDLE Handle(DiskFileHandle file) { return reinterpret_cast<HANDLE>(file); }
 constexpr std::int64_t kEpochDifference = 11644473600LL;
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 
+// Windows keeps no change time apart from the modification time; the stamp repeats it.
+FileStamp StampOf(DWORD lengthHigh, DWORD lengthLow, FILETIME modified)
+{
+    FileStamp stamp;
+    stamp.length = static_cast<std::uint64_t>(lengthHigh) << 32 | lengthLow;
+    std::uint64_t ticks = static_cast<std::uint64_t>(modified.dwHighDateTime) << 32 | modified.dwLowDateTime;
+    stamp.modifiedSeconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDifference;
+    stamp.modifiedNanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
+    stamp.changedSeconds = stamp.modifiedSeconds;
+    stamp.changedNanoseconds = stamp.modifiedNanoseconds;
+    return stamp;
+}
+
 // No system error box (a drive without its disk) may appear while a call runs.
 class QuietErrors {
 public:
@@ -101,13 +114,16 @@ FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data))
         return FromError(GetLastError());
-    stamp->length = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    std::uint64_t ticks
-        = static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-    stamp->modifiedSeconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDifference;
-    stamp->modifiedNanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
-    stamp->changedSeconds = stamp->modifiedSeconds;
-    stamp->changedNanoseconds = stamp->modifiedNanoseconds;
+    *stamp = StampOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
+{
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(Handle(file), &data))
+        return FromError(GetLastError());
+    *stamp = StampOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
     return FileSystemResult::Ok;
 }
 
