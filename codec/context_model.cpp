@@ -23,7 +23,13 @@ NPLHeap TableHeap()
 
 } // namespace
 
-ContextModel::~ContextModel() { nplHeapFree(TableHeap(), tables_, 0); }
+ContextModel::~ContextModel()
+{
+    // A context that never coded with the models (a cipher) has no tables, and must not make
+    // the heap just to free nothing.
+    if (tables_ != nullptr)
+        nplHeapFree(TableHeap(), tables_, 0);
+}
 
 bool ContextModel::Allocate()
 {

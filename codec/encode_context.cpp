@@ -22,8 +22,6 @@ const char kWriteNextDataNotOverridden[] = "\x8c\x78\x8d\x90\x81\x46"
 
 /// Longest copy or repeat one symbol pair can code.
 constexpr std::uint32_t MaxCopyLength = 255;
-/// Most distant occurrence a copy can start after.
-constexpr std::uint32_t MaxSelector = 255;
 /// Cost of a candidate that does not exist.
 constexpr std::uint32_t NoCandidate = 0x7FFFFFFF;
 
@@ -32,32 +30,6 @@ std::uint32_t EstimateSymbol(const SymbolModel& model, int symbol)
 {
     const int index = symbol == SymbolModel::Escape ? model.FindEscape() : model.LookUpSymbol(symbol);
     return index >= 0 ? model.EstimateCodeLength(static_cast<std::uint32_t>(index)) : NoCandidate;
-}
-
-/// How many leading bytes of `data` (at most `limit`) equal the history from `start` on.
-std::uint32_t MatchLength(
-    const std::uint8_t* data, const HistoryWindow& history, std::uint32_t start, std::uint32_t limit)
-{
-    start &= HistoryWindow::Mask;
-    std::uint32_t length = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time where the history does not wrap: the lowest differing byte of
-        // the two words is where the match ends.
-        if (start + limit <= HistoryWindow::Size) {
-            const std::uint8_t* from = history.bytes + start;
-            for (; length + 8 <= limit; length += 8) {
-                std::uint64_t wanted = 0;
-                std::uint64_t found = 0;
-                std::memcpy(&wanted, data + length, 8);
-                std::memcpy(&found, from + length, 8);
-                if (wanted != found)
-                    return length + static_cast<std::uint32_t>(std::countr_zero(wanted ^ found)) / 8;
-            }
-        }
-    }
-    while (length < limit && data[length] == history.bytes[(start + length) & HistoryWindow::Mask])
-        ++length;
-    return length;
 }
 
 } // namespace
@@ -224,6 +196,10 @@ void TOVRAEncodeContext::EncodeEntry(SymbolModel& model, std::uint32_t index, st
 
 void TOVRAEncodeContext::EncodeModelSymbol(SymbolModel& model, int symbol)
 {
+    if (symbol == SymbolModel::Escape) {
+        EncodeEntry(model, model.escape, model.CountsBefore(model.escape));
+        return;
+    }
     std::uint32_t cum = 0;
     const int index = model.FindSymbol(symbol, cum);
     if (index >= 0)
@@ -234,11 +210,13 @@ void TOVRAEncodeContext::StartModelEncoding(std::uint32_t flags)
 {
     encoder_ = Encoder::None;
     handOverFailed_ = output_ == nullptr;
-    if (!model_.Allocate()) {
+    if (!model_.Allocate() || ((flags & SearchHistory) != 0 && !copyFinder_.Allocate())) {
         handOverFailed_ = true;
         return;
     }
     model_.Reset();
+    if ((flags & SearchHistory) != 0)
+        copyFinder_.Reset();
     low_ = 0;
     range_ = 0xFFFF;
     delay_ = 0;
@@ -271,27 +249,11 @@ bool TOVRAEncodeContext::LiteralsCostAtLeast(const std::uint8_t* data, std::uint
     return bits >= cost;
 }
 
-void TOVRAEncodeContext::FindLongestCopy(std::uint8_t last, const std::uint8_t* next, std::uint32_t rest,
-    std::uint32_t& best, std::uint32_t& bestSelector) const
+void TOVRAEncodeContext::AppendHistory(std::uint8_t byte)
 {
-    const HistoryWindow& history = model_.History();
-    std::uint32_t nextSlot = 0;
-    const std::uint32_t* slots = model_.OccurrenceSlots(last, nextSlot);
-    for (std::uint32_t selector = 1; selector <= MaxSelector && best < rest; ++selector) {
-        const std::uint32_t slot = slots[(nextSlot - selector) & 255] & HistoryWindow::Mask;
-        if (history.bytes[slot] != last)
-            break; // overwritten since, and so is every older occurrence
-        const std::uint32_t limit = std::min(rest, (history.position - slot - 1u) & HistoryWindow::Mask);
-        // Only a longer match counts: one that differs at the byte after the best length so
-        // far, or cannot reach it, is passed at once.
-        if (limit <= best || next[best] != history.bytes[(slot + 1 + best) & HistoryWindow::Mask])
-            continue;
-        const std::uint32_t length = MatchLength(next, history, slot + 1, limit);
-        if (length > best) {
-            best = length;
-            bestSelector = selector;
-        }
-    }
+    model_.AppendHistory(byte);
+    if ((searchFlags_ & SearchHistory) != 0)
+        copyFinder_.Append(model_);
 }
 
 std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32_t bytes)
@@ -316,7 +278,7 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
         std::uint32_t best = 0;
         std::uint32_t bestSelector = 0;
         if ((searchFlags_ & SearchHistory) != 0)
-            FindLongestCopy(last, next, rest, best, bestSelector);
+            copyFinder_.Find(model_, last, next, rest, best, bestSelector);
 
         if (best >= 2 || run >= 2) {
             std::uint32_t escape = EstimateSymbol(*node, SymbolModel::Escape);
@@ -340,14 +302,14 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
                 EncodeModelSymbol(model_.Selectors(), static_cast<int>(selector));
                 EncodeModelSymbol(repeat ? model_.RunLengths() : model_.MatchLengths(), static_cast<int>(length));
                 for (std::uint32_t i = 0; i < length; ++i)
-                    model_.AppendHistory(next[i]);
+                    AppendHistory(next[i]);
                 consumed += length;
                 continue;
             }
         }
 
         const std::uint8_t byte = next[0];
-        model_.AppendHistory(byte);
+        AppendHistory(byte);
         ++consumed;
         std::uint32_t cum = 0;
         const int index = node->FindSymbol(byte, cum);

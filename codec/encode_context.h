@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/context_model.h"
+#include "codec/copy_finder.h"
 #include "npl/object.h"
 
 class NPLFileObject;
@@ -81,12 +82,9 @@ private:
     /// counts it.
     void EncodeEntry(SymbolModel& model, std::uint32_t index, std::uint32_t cum);
     void EncodeModelSymbol(SymbolModel& model, int symbol);
-    /// The longest copy of the leading bytes of `next` (at most `rest`) out of the history
-    /// after a recent occurrence of `last`, the byte before them: its length in `best` and
-    /// its selector in `bestSelector`, the smaller selector among equal lengths. Left alone
-    /// when no copy is longer than `best` was.
-    void FindLongestCopy(std::uint8_t last, const std::uint8_t* next, std::uint32_t rest, std::uint32_t& best,
-        std::uint32_t& bestSelector) const;
+    /// Appends an input byte to the history, and to the copy search's chains when it looks
+    /// for copies.
+    void AppendHistory(std::uint8_t byte);
     /// Whether coding `length` bytes from `data` as literals, with the models as they are, is
     /// estimated to take at least `cost` bits.
     [[nodiscard]] bool LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const;
@@ -105,6 +103,7 @@ private:
     std::uint32_t delay_ = 0;
     std::int32_t pendingOnes_ = -1;
     ContextModel model_;
+    CopyFinder copyFinder_;
     std::uint32_t searchFlags_ = 0;
     TVIBshfBuffer* bshf_ = nullptr;
     std::uint32_t blockFill_ = 0;

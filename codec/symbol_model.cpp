@@ -20,11 +20,14 @@ void SymbolModel::RebuildIndex()
         sum = 0;
     for (std::uint32_t& bits : present)
         bits = 0;
+    escape = 0;
     for (std::uint32_t i = 0; i < entries; ++i) {
         groupTotals[i / GroupSize] = static_cast<std::uint16_t>(groupTotals[i / GroupSize] + symbols[i].count);
         const int symbol = symbols[i].symbol;
         if (symbol >= 0)
             present[symbol >> 5] |= 1u << (symbol & 31);
+        else
+            escape = i;
     }
 }
 
@@ -80,8 +83,11 @@ std::uint32_t SymbolModel::EstimateCodeLength(std::uint32_t index) const
 
 std::uint32_t SymbolModel::CountsBefore(std::uint32_t index) const
 {
+    const std::uint32_t group = index / GroupSize;
     std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < index; ++i)
+    for (std::uint32_t g = 0; g < group; ++g)
+        sum += groupTotals[g];
+    for (std::uint32_t i = group * GroupSize; i < index; ++i)
         sum += symbols[i].count;
     return sum;
 }
@@ -97,16 +103,6 @@ int SymbolModel::FindSymbol(int symbol, std::uint32_t& cum) const
             return static_cast<int>(i);
         }
         sum += symbols[i].count;
-    }
-    return -1;
-}
-
-int SymbolModel::FindEscape() const
-{
-    // Rare symbols sit at the back, and the escape is usually one of them.
-    for (std::uint32_t i = entries; i-- > 0;) {
-        if (symbols[i].symbol == Escape)
-            return static_cast<int>(i);
     }
     return -1;
 }

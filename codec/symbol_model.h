@@ -38,6 +38,9 @@ struct SymbolModel {
     /// One bit per byte value the table holds, so that a search for a missing one ends at
     /// once.
     std::uint32_t present[8];
+    /// The index of the escape entry, so that the encoder, which codes and estimates it
+    /// often, need not search for it.
+    std::uint32_t escape;
 
     /// Every byte value and the escape with count 1 (bytes 0..255 first, the escape last); no
     /// children. The reserved words are left as they are.
@@ -50,8 +53,8 @@ struct SymbolModel {
     /// Every entry count becomes (count + 1) / 2, so none reaches 0 and the order holds; the
     /// growth counters are halved too.
     void HalveCounts();
-    /// Sums the group totals and marks the byte values held afresh, for a table filled by
-    /// other means.
+    /// Sums the group totals, marks the byte values held and finds the escape afresh, for a
+    /// table filled by other means.
     void RebuildIndex();
     /// Whether the table holds `symbol` (the escape it always holds).
     [[nodiscard]] bool Holds(int symbol) const
@@ -70,14 +73,14 @@ struct SymbolModel {
     /// front of it; -1 when there is none.
     [[nodiscard]] int FindSymbol(int symbol, std::uint32_t& cum) const;
     /// The index of the escape entry, which every model holds exactly once.
-    [[nodiscard]] int FindEscape() const;
+    [[nodiscard]] int FindEscape() const { return static_cast<int>(escape); }
     /// The first entry whose counts, summed from the front, pass `target`: the entry r with
     /// cum <= target < cum + count[r], and that cum; -1 when the target lies beyond the total.
     [[nodiscard]] inline int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;
 };
 
 static_assert(
-    sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 18 * 2 + 8 * 4, "the model is a plain table of fixed layout");
+    sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 18 * 2 + 8 * 4 + 4, "the model is a plain table of fixed layout");
 
 // The two operations of every coded symbol, inline so that the coders' loops keep them in
 // registers.
@@ -114,6 +117,8 @@ void SymbolModel::BumpSymbol(std::uint32_t index)
     }
     // Only the count at `place` changes: every position behind it still holds the old count.
     symbols[place] = { static_cast<std::uint16_t>(bumped.count + 1), bumped.symbol };
+    // The entries from `place` up to the bumped one moved back by one.
+    escape = bumped.symbol == Escape ? place : escape + (escape - place < index - place ? 1u : 0u);
     ++groupTotals[place / GroupSize];
     if (++total >= TotalLimit)
         HalveCounts();

@@ -108,8 +108,9 @@ TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
     model.RebuildIndex();
     std::mt19937 random(5);
     for (int step = 0; step < 30000; ++step) {
-        const int symbol = static_cast<int>(random() % 256);
-        const int index = model.LookUpSymbol(symbol);
+        // The escape (-1) is bumped too, so that it moves through the table.
+        const int symbol = static_cast<int>(random() % 257) - 1;
+        const int index = symbol == SymbolModel::Escape ? model.FindEscape() : model.LookUpSymbol(symbol);
         if (index < 0)
             ASSERT_TRUE(model.InsertSymbol(symbol));
         else
@@ -127,12 +128,21 @@ TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
         EXPECT_EQ(walked, model.total);
         std::uint32_t cum = 0;
         EXPECT_EQ(model.FindCumulative(model.total, cum), -1);
-        for (int value = 0; value < 256; ++value) {
+        for (int value = -1; value < 256; ++value) {
             int held = -1;
-            for (std::uint32_t i = 0; i < model.entries && held < 0; ++i)
+            std::uint32_t before = 0;
+            for (std::uint32_t i = 0; i < model.entries && held < 0; ++i) {
                 held = model.symbols[i].symbol == value ? static_cast<int>(i) : -1;
+                before += held < 0 ? model.symbols[i].count : 0;
+            }
             EXPECT_EQ(model.Holds(value), held >= 0);
-            EXPECT_EQ(model.LookUpSymbol(value), held);
+            EXPECT_EQ(value == SymbolModel::Escape ? model.FindEscape() : model.LookUpSymbol(value), held);
+            if (held >= 0) {
+                EXPECT_EQ(model.CountsBefore(static_cast<std::uint32_t>(held)), before);
+                std::uint32_t found = 0;
+                EXPECT_EQ(model.FindSymbol(value, found), held);
+                EXPECT_EQ(found, before);
+            }
         }
     }
 }
