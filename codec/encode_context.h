@@ -85,6 +85,18 @@ private:
     /// Appends an input byte to the history, and to the copy search's chains when it looks
     /// for copies.
     void AppendHistory(std::uint8_t byte);
+    /// Where each byte value sits in the root model, which holds them all: the root is
+    /// searched for most literals and estimates, and its rare bytes sit far back.
+    void IndexRoot();
+    /// Follows a bump in the root that moved entries `place` up to `index`.
+    void FollowRootMove(std::uint32_t place, std::uint32_t index);
+    /// Codes `byte` in the root.
+    void EncodeInRoot(std::uint8_t byte);
+    /// The estimated code length of `byte` in the root.
+    [[nodiscard]] std::uint32_t EstimateInRoot(std::uint8_t byte) const
+    {
+        return model_.Root().EstimateCodeLength(rootIndex_[byte]);
+    }
     /// Whether coding `length` bytes from `data` as literals, with the models as they are, is
     /// estimated to take at least `cost` bits.
     [[nodiscard]] bool LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const;
@@ -104,6 +116,7 @@ private:
     std::int32_t pendingOnes_ = -1;
     ContextModel model_;
     CopyFinder copyFinder_;
+    std::uint16_t rootIndex_[256] = {};
     std::uint32_t searchFlags_ = 0;
     TVIBshfBuffer* bshf_ = nullptr;
     std::uint32_t blockFill_ = 0;
