@@ -203,7 +203,7 @@ void TOVRAEncodeContext::EncodeEntry(SymbolModel& model, std::uint32_t index, st
     }
     const std::uint32_t place = model.BumpSymbol(index);
     if (&model == &model_.Root())
-        FollowRootMove(place, index);
+        IndexRoot(place, index);
 }
 
 void TOVRAEncodeContext::EncodeInRoot(std::uint8_t byte)
@@ -213,19 +213,10 @@ void TOVRAEncodeContext::EncodeInRoot(std::uint8_t byte)
     EncodeEntry(root, index, root.CountsBefore(index));
 }
 
-void TOVRAEncodeContext::IndexRoot()
+void TOVRAEncodeContext::IndexRoot(std::uint32_t from, std::uint32_t to)
 {
     const SymbolModel& root = model_.Root();
-    for (std::uint32_t i = 0; i < root.entries; ++i) {
-        if (root.symbols[i].symbol >= 0)
-            rootIndex_[root.symbols[i].symbol] = static_cast<std::uint16_t>(i);
-    }
-}
-
-void TOVRAEncodeContext::FollowRootMove(std::uint32_t place, std::uint32_t index)
-{
-    const SymbolModel& root = model_.Root();
-    for (std::uint32_t i = place; i <= index; ++i) {
+    for (std::uint32_t i = from; i <= to; ++i) {
         if (root.symbols[i].symbol >= 0)
             rootIndex_[root.symbols[i].symbol] = static_cast<std::uint16_t>(i);
     }
@@ -252,7 +243,7 @@ void TOVRAEncodeContext::StartModelEncoding(std::uint32_t flags)
         return;
     }
     model_.Reset();
-    IndexRoot();
+    IndexRoot(0, model_.Root().entries - 1);
     if ((flags & SearchHistory) != 0)
         copyFinder_.Reset();
     low_ = 0;

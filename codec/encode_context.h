@@ -85,11 +85,10 @@ private:
     /// Appends an input byte to the history, and to the copy search's chains when it looks
     /// for copies.
     void AppendHistory(std::uint8_t byte);
-    /// Where each byte value sits in the root model, which holds them all: the root is
-    /// searched for most literals and estimates, and its rare bytes sit far back.
-    void IndexRoot();
-    /// Follows a bump in the root that moved entries `place` up to `index`.
-    void FollowRootMove(std::uint32_t place, std::uint32_t index);
+    /// Records where the root model's entries `from` up to `to` hold each byte value (after
+    /// a start, all of them; after a bump, those that moved). The root holds every byte value
+    /// and is searched for most literals and estimates, with its rare bytes far back.
+    void IndexRoot(std::uint32_t from, std::uint32_t to);
     /// Codes `byte` in the root.
     void EncodeInRoot(std::uint8_t byte);
     /// The estimated code length of `byte` in the root.
