@@ -79,6 +79,7 @@ public:
     inline void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
 
     [[nodiscard]] SymbolModel& Root() { return tables_->tree.root; }
+    [[nodiscard]] const SymbolModel& Root() const { return tables_->tree.root; }
     [[nodiscard]] SymbolModel& Selectors() { return tables_->selectors; }
     [[nodiscard]] SymbolModel& MatchLengths() { return tables_->matchLengths; }
     [[nodiscard]] SymbolModel& RunLengths() { return tables_->runLengths; }

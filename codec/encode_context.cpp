@@ -174,24 +174,52 @@ void TOVRAEncodeContext::EncodeEntry(SymbolModel& model, std::uint32_t index, st
         }
         low_ &= 0xFFFF;
     }
-    while ((range_ & 0x8000) == 0) {
-        range_ <<= 1;
-        low_ <<= 1;
-        delay_ = delay_ << 1 | (low_ >> 16 & 1);
-        // The bit leaving the delay word is final unless a carry can still reach it.
-        if ((delay_ >> 16 & 1) != 0) {
-            ++pendingOnes_;
+    // Renormalise: the delay word and the low register shift left as one 32-bit register
+    // until the range is at least 0x8000. Each bit leaving the delay word is final unless a
+    // carry can still reach it: a 1 joins the held-back ones; a 0 releases the held-back group
+    // and is held back itself. For a group of bits at once: the leading ones join the held-back
+    // group, the bits from the first 0 up to the last 0 are final as they are, and the last 0
+    // with the ones after it is held back.
+    const std::uint32_t shift = static_cast<std::uint32_t>(std::countl_zero(range_)) - 16;
+    if (shift > 0) {
+        const std::uint32_t both = delay_ << 16 | low_;
+        const std::uint32_t out = both >> (32 - shift);
+        delay_ = both << shift >> 16;
+        low_ = both << shift & 0xFFFF;
+        range_ <<= shift;
+        const std::uint32_t zeros = ~out & ((1u << shift) - 1);
+        if (zeros == 0) {
+            pendingOnes_ += static_cast<std::int32_t>(shift);
         } else {
-            if (pendingOnes_ >= 0)
-                WriteHeldBack(pendingOnes_);
-            pendingOnes_ = 0;
+            const auto first = static_cast<std::uint32_t>(31 - std::countl_zero(zeros));
+            const auto last = static_cast<std::uint32_t>(std::countr_zero(zeros));
+            const std::int32_t held = pendingOnes_ + static_cast<std::int32_t>(shift - 1 - first);
+            if (held >= 0)
+                WriteHeldBack(held);
+            if (first > last)
+                WriteBits(out >> (last + 1) << (32 - (first - last)), first - last);
+            pendingOnes_ = static_cast<std::int32_t>(last);
         }
-        low_ &= 0x1FFFF;
-        delay_ &= 0x1FFFF;
     }
-    low_ &= 0xFFFF;
-    delay_ &= 0xFFFF;
-    model.BumpSymbol(index);
+    const std::uint32_t place = model.BumpSymbol(index);
+    if (&model == &model_.Root())
+        IndexRoot(place, index);
+}
+
+void TOVRAEncodeContext::EncodeInRoot(std::uint8_t byte)
+{
+    SymbolModel& root = model_.Root();
+    const std::uint32_t index = rootIndex_[byte];
+    EncodeEntry(root, index, root.CountsBefore(index));
+}
+
+void TOVRAEncodeContext::IndexRoot(std::uint32_t from, std::uint32_t to)
+{
+    const SymbolModel& root = model_.Root();
+    for (std::uint32_t i = from; i <= to; ++i) {
+        if (root.symbols[i].symbol >= 0)
+            rootIndex_[root.symbols[i].symbol] = static_cast<std::uint16_t>(i);
+    }
 }
 
 void TOVRAEncodeContext::EncodeModelSymbol(SymbolModel& model, int symbol)
@@ -215,6 +243,7 @@ void TOVRAEncodeContext::StartModelEncoding(std::uint32_t flags)
         return;
     }
     model_.Reset();
+    IndexRoot(0, model_.Root().entries - 1);
     if ((flags & SearchHistory) != 0)
         copyFinder_.Reset();
     low_ = 0;
@@ -230,18 +259,18 @@ bool TOVRAEncodeContext::LiteralsCostAtLeast(const std::uint8_t* data, std::uint
     std::uint8_t ring[4];
     std::memcpy(ring, model_.Ring(), sizeof ring);
     std::uint32_t ringIndex = model_.RingIndex();
-    const SymbolModel& root = const_cast<ContextModel&>(model_).Root();
+    const SymbolModel& root = model_.Root();
     std::uint32_t bits = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
         std::uint32_t depth = 0;
         const SymbolModel* q = model_.Descend(ring, ringIndex, depth);
         ring[ringIndex] = data[i];
         ringIndex = (ringIndex + 1) & 3;
-        const int index = q->LookUpSymbol(data[i]);
+        const int index = q == &root ? rootIndex_[data[i]] : q->LookUpSymbol(data[i]);
         if (index >= 0)
             bits += q->EstimateCodeLength(static_cast<std::uint32_t>(index));
         else
-            bits += EstimateSymbol(*q, SymbolModel::Escape) + EstimateSymbol(root, data[i]);
+            bits += q->EstimateCodeLength(q->escape) + EstimateInRoot(data[i]);
         // The sum only grows: once it reaches the cost, the rest cannot change the answer.
         if (bits >= cost)
             return true;
@@ -312,12 +341,14 @@ std::uint32_t TOVRAEncodeContext::EncodeModelBytes(const void* data, std::uint32
         AppendHistory(byte);
         ++consumed;
         std::uint32_t cum = 0;
-        const int index = node->FindSymbol(byte, cum);
+        const int index = node == &root ? -1 : node->FindSymbol(byte, cum);
         if (index >= 0) {
             EncodeEntry(*node, static_cast<std::uint32_t>(index), cum);
+        } else if (node == &root) {
+            EncodeInRoot(byte);
         } else {
             EncodeModelSymbol(*node, SymbolModel::Escape);
-            EncodeModelSymbol(root, byte);
+            EncodeInRoot(byte);
             (void)node->InsertSymbol(byte);
         }
         model_.Grow(*node, depth, byte);

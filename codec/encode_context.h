@@ -85,6 +85,17 @@ private:
     /// Appends an input byte to the history, and to the copy search's chains when it looks
     /// for copies.
     void AppendHistory(std::uint8_t byte);
+    /// Records where the root model's entries `from` up to `to` hold each byte value (after
+    /// a start, all of them; after a bump, those that moved). The root holds every byte value
+    /// and is searched for most literals and estimates, with its rare bytes far back.
+    void IndexRoot(std::uint32_t from, std::uint32_t to);
+    /// Codes `byte` in the root.
+    void EncodeInRoot(std::uint8_t byte);
+    /// The estimated code length of `byte` in the root.
+    [[nodiscard]] std::uint32_t EstimateInRoot(std::uint8_t byte) const
+    {
+        return model_.Root().EstimateCodeLength(rootIndex_[byte]);
+    }
     /// Whether coding `length` bytes from `data` as literals, with the models as they are, is
     /// estimated to take at least `cost` bits.
     [[nodiscard]] bool LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const;
@@ -104,6 +115,7 @@ private:
     std::int32_t pendingOnes_ = -1;
     ContextModel model_;
     CopyFinder copyFinder_;
+    std::uint16_t rootIndex_[256] = {};
     std::uint32_t searchFlags_ = 0;
     TVIBshfBuffer* bshf_ = nullptr;
     std::uint32_t blockFill_ = 0;

@@ -48,8 +48,9 @@ struct SymbolModel {
     /// The index of the first entry holding `symbol`, or -1.
     [[nodiscard]] int LookUpSymbol(int symbol) const;
     /// Counts entry `index` once more and moves it in front of every entry whose count is now
-    /// smaller; halves all counts when the total reaches TotalLimit.
-    inline void BumpSymbol(std::uint32_t index);
+    /// smaller; halves all counts when the total reaches TotalLimit. Returns where it went:
+    /// the entries from there up to `index` are the ones that moved.
+    inline std::uint32_t BumpSymbol(std::uint32_t index);
     /// Every entry count becomes (count + 1) / 2, so none reaches 0 and the order holds; the
     /// growth counters are halved too.
     void HalveCounts();
@@ -85,7 +86,7 @@ static_assert(
 // The two operations of every coded symbol, inline so that the coders' loops keep them in
 // registers.
 
-void SymbolModel::BumpSymbol(std::uint32_t index)
+std::uint32_t SymbolModel::BumpSymbol(std::uint32_t index)
 {
     const Entry bumped = symbols[index];
     // The table falls in count, so the entries the bumped one passes are those with its old
@@ -122,6 +123,7 @@ void SymbolModel::BumpSymbol(std::uint32_t index)
     ++groupTotals[place / GroupSize];
     if (++total >= TotalLimit)
         HalveCounts();
+    return place;
 }
 
 int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const

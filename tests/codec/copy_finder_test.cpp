@@ -81,7 +81,8 @@ TEST(CopyFinder, ChoosesTheCopyOfThePlainWalk)
         sparse.replace(at + 30000, 7, "R\x01patch");
     }
     data += sparse;
-    data += RandomText(40000, "the patch coder ", 3) + std::string(3000, '\0') + RandomText(30000, std::string("\x00\x01\xFF", 3), 4);
+    data += RandomText(40000, "the patch coder ", 3) + std::string(3000, '\0')
+        + RandomText(30000, std::string("\x00\x01\xFF", 3), 4);
 
     // Renumbering often, and a second stream in the same tables, must not change a choice.
     auto model = std::make_unique<ContextModel>();
