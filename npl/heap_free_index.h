@@ -24,11 +24,11 @@ struct FreeIndex {
     std::size_t bytes;
 };
 
-/// Lists at least this long get an index when a search walks them (8; tests lower it to
+/// Lists at least this long get an index when a search walks them (32; tests lower it to
 /// have every list indexed).
 inline std::uint32_t& IndexedListLength()
 {
-    static std::uint32_t length = 8;
+    static std::uint32_t length = 32;
     return length;
 }
 
