@@ -15,6 +15,7 @@ ovra=${1:-build/host/tools/ovra}
 files=${2:-10000}
 runs=${3:-5}
 [ -x "$ovra" ] || { echo "tools_bench: $ovra not found (build the host preset first)" >&2; exit 1; }
+ovra=$(realpath "$ovra")
 command -v tar >/dev/null || { echo "tools_bench: tar not found" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tools-bench.XXXXXX")
@@ -63,9 +64,11 @@ make_folder "$work/small" "$files"
 make_folder "$work/large" "$double"
 echo "tools_bench: $runs runs each (warm file cache)"
 
-report "ovra create" "$files" "$ovra" create --no-progress "$work/small.ovra" "$work/small"
+# Both tools are given the folder by the same short relative name (tar changes into $work for
+# -C), so that neither pays more than the other for looking up long paths.
+report "ovra create" "$files" env -C "$work" "$ovra" create --no-progress small.ovra small
 report "tar cf" "$files" tar cf "$work/small.tar" -C "$work" small
-report "ovra create" "$double" "$ovra" create --no-progress "$work/large.ovra" "$work/large"
+report "ovra create" "$double" env -C "$work" "$ovra" create --no-progress large.ovra large
 report "tar cf" "$double" tar cf "$work/large.tar" -C "$work" large
 report "ovra list" "$double" "$ovra" list "$work/large.ovra"
 report "ovra extract" "$files" "$ovra" extract --no-progress "$work/small.ovra" -C "$work/out"
