@@ -70,7 +70,15 @@ inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<st
     // The wide call keeps every character of the arguments, as a user's shell would.
     command = "\"" + command + "\"";
     std::filesystem::path wide(std::u8string(command.begin(), command.end()));
-    run.status = ExitStatus(_wsystem(wide.c_str()));
+    // Under Wine, cmd.exe now and then fails to start a program while other test processes
+    // start theirs, and answers 9009 ("cannot launch") without running it; the tool never
+    // exits with that status, so the run is simply tried again.
+    constexpr int kCannotLaunch = 9009;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run.status = ExitStatus(_wsystem(wide.c_str()));
+        if (run.status != kCannotLaunch)
+            break;
+    }
 #else
     run.status = ExitStatus(std::system(command.c_str()));
 #endif
