@@ -90,6 +90,16 @@ std::uint32_t GroupLargest(FreeIndex& index, std::uint32_t group)
     return largest;
 }
 
+/// Sums the sizes of group `group` from its positions.
+std::uint32_t GroupSum(FreeIndex& index, std::uint32_t group)
+{
+    const std::uint32_t* sizes = Sizes(index) + (group << kGroupShift);
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < kGroupSize; ++i)
+        sum += sizes[i];
+    return sum;
+}
+
 /// Recomputes node `node` from its children, and so on up to the root.
 void UpdateAncestors(std::uint32_t* nodes, std::uint32_t node)
 {
@@ -161,11 +171,8 @@ void Finish(FreeIndex& index, std::uint32_t count)
     std::uint32_t* nodes = Nodes(index);
     std::uint32_t groups = GroupCount(index);
     for (std::uint32_t group = 0; group < groups; ++group) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t i = 0; i < kGroupSize; ++i)
-            sum += Sizes(index)[(group << kGroupShift) + i];
         nodes[2 * (groups + group)] = GroupLargest(index, group);
-        nodes[2 * (groups + group) + 1] = sum;
+        nodes[2 * (groups + group) + 1] = GroupSum(index, group);
     }
     for (std::uint32_t node = groups - 1; node >= 1; --node) {
         const std::uint32_t* low = nodes + 4 * node;
@@ -350,10 +357,8 @@ bool FreeIndexMatches(FreeIndex& index, RegionHeader* region)
     std::uint32_t* nodes = Nodes(index);
     std::uint32_t groups = GroupCount(index);
     for (std::uint32_t group = 0; group < groups; ++group) {
-        std::uint32_t groupSum = 0;
-        for (std::uint32_t i = 0; i < kGroupSize; ++i)
-            groupSum += Sizes(index)[(group << kGroupShift) + i];
-        if (nodes[2 * (groups + group)] != GroupLargest(index, group) || nodes[2 * (groups + group) + 1] != groupSum)
+        if (nodes[2 * (groups + group)] != GroupLargest(index, group)
+            || nodes[2 * (groups + group) + 1] != GroupSum(index, group))
             return false;
     }
     for (std::uint32_t node = 1; node < groups; ++node) {
