@@ -42,11 +42,9 @@ bool BuildList(const std::vector<SourceEntry>& entries, std::uint32_t encodeType
 /// A source file open for reading (closed at the end of its scope); others may still read and
 /// write it meanwhile, as they could before the run.
 struct OpenSource {
-    explicit OpenSource(const std::optional<std::u16string>& path)
-        : handle(
-            path ? npl::platform::OpenDiskFileWide(path->c_str(), npl::platform::DiskAccessRead,
-                npl::platform::DiskShareRead | npl::platform::DiskShareWrite, npl::platform::DiskCreation::OpenExisting)
-                 : npl::platform::kInvalidDiskFile)
+    explicit OpenSource(const std::u16string& path)
+        : handle(npl::platform::OpenDiskFileWide(path.c_str(), npl::platform::DiskAccessRead,
+            npl::platform::DiskShareRead | npl::platform::DiskShareWrite, npl::platform::DiskCreation::OpenExisting))
     {
     }
     ~OpenSource() { npl::platform::CloseDiskFile(handle); }
