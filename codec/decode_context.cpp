@@ -146,8 +146,8 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
         LoadWord();
     const std::uint32_t total = model.total;
     // A valid stream keeps the code below the range; anything else is damage, and it also
-    // keeps the products below in 32 bits.
-    if (code_ >= range_ || total == 0)
+    // keeps the products below in 30 bits. No model's total ever passes the limit.
+    if (code_ >= range_ || total == 0 || total > SymbolModel::TotalLimit)
         return -1;
     const std::uint32_t target = code_ * total / range_;
     std::uint32_t cum = 0;
@@ -155,8 +155,8 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
     if (found < 0)
         return -1;
     const auto r = static_cast<std::uint32_t>(found);
-    const std::uint32_t low = (cum * range_ + total - 1) / total;
-    std::uint32_t range = model.symbols[r].count * range_ / total;
+    const std::uint32_t low = model.DivideByTotal(cum * range_ + total - 1);
+    std::uint32_t range = model.DivideByTotal(model.symbols[r].count * range_);
     if (range == 0)
         return -1;
     std::uint32_t code = code_ - low;

@@ -156,8 +156,8 @@ void TOVRAEncodeContext::WriteHeldBack(std::int32_t ones)
 void TOVRAEncodeContext::EncodeEntry(SymbolModel& model, std::uint32_t index, std::uint32_t cum)
 {
     const std::uint32_t total = model.total;
-    low_ += (cum * range_ + total - 1) / total;
-    range_ = model.symbols[index].count * range_ / total;
+    low_ += model.DivideByTotal(cum * range_ + total - 1);
+    range_ = model.DivideByTotal(model.symbols[index].count * range_);
     if ((low_ & 0x10000) != 0) {
         // The carry reaches the delay word; out of it, it turns the held-back 0 and its ones
         // into a 1 and zeros, the last of which stays held back.

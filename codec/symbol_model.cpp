@@ -2,6 +2,22 @@
 
 #include <bit>
 
+namespace {
+
+constexpr std::array<std::uint32_t, SymbolModel::TotalLimit + 1> MakeReciprocals()
+{
+    std::array<std::uint32_t, SymbolModel::TotalLimit + 1> table {};
+    for (std::uint32_t total = 1; total <= SymbolModel::TotalLimit; ++total) {
+        const std::uint64_t scale = std::uint64_t { 1 } << (SymbolModel::NumeratorBits + std::bit_width(total - 1u));
+        table[total] = static_cast<std::uint32_t>((scale + total - 1) / total);
+    }
+    return table;
+}
+
+} // namespace
+
+constinit const std::array<std::uint32_t, SymbolModel::TotalLimit + 1> SymbolModel::Reciprocals = MakeReciprocals();
+
 void SymbolModel::Initialise()
 {
     total = 257;

@@ -3,6 +3,8 @@
 // and the encoder update it with the same operations in the same order.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +16,10 @@ struct SymbolModel {
     static constexpr std::uint32_t ChildSlots = 128;
     /// A total of this size or more halves every count at once.
     static constexpr std::uint32_t TotalLimit = 8192;
+    /// Numerators of DivideByTotal stay below 2^NumeratorBits.
+    static constexpr std::uint32_t NumeratorBits = 30;
+    /// ceil(2^(30 + ceil(log2 t)) / t) for each possible total t (index 0 unused).
+    static const std::array<std::uint32_t, TotalLimit + 1> Reciprocals;
     /// Entries per group of the running group totals.
     static constexpr std::uint32_t GroupSize = 16;
     static constexpr std::uint32_t Groups = (TableSize + GroupSize - 1) / GroupSize;
@@ -75,6 +81,18 @@ struct SymbolModel {
     [[nodiscard]] int FindSymbol(int symbol, std::uint32_t& cum) const;
     /// The index of the escape entry, which every model holds exactly once.
     [[nodiscard]] int FindEscape() const { return static_cast<int>(escape); }
+    /// floor(n / total) for n below 2^30 and a total of 1..TotalLimit, by a multiply: the two
+    /// divisions by the total in every coded symbol would otherwise be among its slowest
+    /// steps. The coders' numerators (a count sum below the total times a range below 2^16,
+    /// plus less than the total) stay below 2^30.
+    [[nodiscard]] std::uint32_t DivideByTotal(std::uint32_t n) const
+    {
+        // With l = ceil(log2 total) and m = ceil(2^(30 + l) / total), m * total exceeds
+        // 2^(30 + l) by less than 2^l, which makes (n * m) >> (30 + l) exact for every n
+        // below 2^30; m fits in 32 bits, so the product is a single 32 x 32 multiply.
+        const auto shift = static_cast<std::uint32_t>(NumeratorBits + std::bit_width(total - 1u));
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * Reciprocals[total] >> shift);
+    }
     /// The first entry whose counts, summed from the front, pass `target`: the entry r with
     /// cum <= target < cum + count[r], and that cum; -1 when the target lies beyond the total.
     [[nodiscard]] inline int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;

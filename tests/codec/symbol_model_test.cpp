@@ -95,6 +95,32 @@ TEST(SymbolModel, CodeLengthCountsDoublingsToTheTotal)
     EXPECT_EQ(model->EstimateCodeLength(0), 13u);
 }
 
+// The coders divide by the total through a reciprocal; a quotient off by one anywhere would
+// silently change every stream. Each total is checked where an error would show first: right
+// below and at multiples of the total near the top of the range, and at random numerators.
+TEST(SymbolModel, DivisionByTheTotalIsExactForEveryTotalAndNumeratorBelow2To30)
+{
+    constexpr std::uint32_t Limit = 1u << SymbolModel::NumeratorBits;
+    std::mt19937 random(20261213);
+    SymbolModel model {};
+    for (std::uint32_t total = 1; total <= SymbolModel::TotalLimit; ++total) {
+        model.total = total;
+        const std::uint32_t top = (Limit - 1) / total;
+        for (const std::uint32_t k : { 1u, 2u, top / 2, top - 1, top }) {
+            for (const std::uint32_t n : { k * total - 1, k * total, k * total + total - 1 }) {
+                if (n < Limit) {
+                    ASSERT_EQ(model.DivideByTotal(n), n / total) << n << " / " << total;
+                }
+            }
+        }
+        for (int i = 0; i < 16; ++i) {
+            const std::uint32_t n = random() % Limit;
+            ASSERT_EQ(model.DivideByTotal(n), n / total) << n << " / " << total;
+        }
+        ASSERT_EQ(model.DivideByTotal(Limit - 1), (Limit - 1) / total) << total;
+    }
+}
+
 TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
 {
     // A model that starts small, takes insertions and many bumps (several halvings among
