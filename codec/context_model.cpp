@@ -55,9 +55,8 @@ const std::uint32_t* ContextModel::OccurrenceSlots(std::uint8_t byte, std::uint3
 {
     static const std::uint32_t unwritten[256] = {};
     const OccurrenceLists& occurrences = tables_->occurrences;
-    const OccurrenceLists::List& list = occurrences.lists[byte];
-    next = occurrences.written[byte] != 0 ? list.next : 0;
-    return occurrences.written[byte] != 0 ? list.slots : unwritten;
+    next = occurrences.written[byte] != 0 ? occurrences.next[byte] : 0;
+    return occurrences.written[byte] != 0 ? occurrences.slots[byte] : unwritten;
 }
 
 void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t depth)

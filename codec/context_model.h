@@ -30,13 +30,12 @@ struct HistoryWindow {
 
 /// For each byte value the 256 history positions where it was written most recently; the
 /// newest sits in slot next - 1. A list not yet written since the start reads as all zeros
-/// without being cleared, so that starting a stream costs little.
+/// without being cleared, so that starting a stream costs little. The next-slot indexes and
+/// the written marks sit apart from the lists, where every output byte finds them in one
+/// small block.
 struct OccurrenceLists {
-    struct List {
-        std::uint32_t slots[256];
-        std::uint32_t next;
-    };
-    List lists[256];
+    std::uint32_t slots[256][256];
+    std::uint8_t next[256]; ///< the slot the next position of each value goes to
     std::uint8_t written[256]; ///< whether the list of the value holds real slots
 };
 
@@ -93,8 +92,9 @@ public:
     [[nodiscard]] std::uint32_t Occurrence(std::uint8_t byte, std::uint32_t selector) const
     {
         const OccurrenceLists& occurrences = tables_->occurrences;
-        const OccurrenceLists::List& list = occurrences.lists[byte];
-        return occurrences.written[byte] != 0 ? list.slots[(list.next - selector) & 255] & HistoryWindow::Mask : 0;
+        return occurrences.written[byte] != 0
+            ? occurrences.slots[byte][(occurrences.next[byte] - selector) & 255] & HistoryWindow::Mask
+            : 0;
     }
     /// The 256 slots of `byte`'s list and, in `next`, its next-slot index.
     [[nodiscard]] const std::uint32_t* OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const;
@@ -142,13 +142,12 @@ void ContextModel::AppendHistory(std::uint8_t byte)
     ringIndex_ = (ringIndex_ + 1) & 3;
     OccurrenceLists& occurrences = tables_->occurrences;
     HistoryWindow& history = tables_->history;
-    OccurrenceLists::List& list = occurrences.lists[byte];
     if (occurrences.written[byte] == 0) {
-        std::memset(&list, 0, sizeof list);
+        std::memset(occurrences.slots[byte], 0, sizeof occurrences.slots[byte]);
+        occurrences.next[byte] = 0;
         occurrences.written[byte] = 1;
     }
-    list.slots[list.next] = history.position;
-    list.next = (list.next + 1) & 255;
+    occurrences.slots[byte][occurrences.next[byte]++] = history.position;
     history.bytes[history.position] = byte;
     ++history.position;
 }

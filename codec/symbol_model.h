@@ -149,7 +149,9 @@ int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const
     const std::uint32_t groups = (entries + GroupSize - 1) / GroupSize;
     std::uint32_t sum = 0;
     std::uint32_t group = 0;
-    while (group < groups && target >= sum + groupTotals[group]) {
+    // A table of one group (most context models) is searched without its group total, which
+    // sits on another cache line.
+    while (groups > 1 && group < groups && target >= sum + groupTotals[group]) {
         sum += groupTotals[group];
         ++group;
     }
