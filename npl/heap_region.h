@@ -161,10 +161,13 @@ struct RegionIndex {
     /// The largest hint of each group of kHintGroupSize searched regions, so that the search
     /// passes over a group without reading its hints.
     std::uint32_t* HintGroups() { return MappedBytes() + capacity; }
+    /// For each searched region in chain order, its position among the entries by address,
+    /// so that regions change places in the search order without looking either up.
+    std::uint32_t* SearchEntries() { return HintGroups() + capacity; }
 };
 
 inline constexpr std::size_t kIndexEntryBytes
-    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 4 * sizeof(std::uint32_t);
+    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 5 * sizeof(std::uint32_t);
 inline constexpr std::uint32_t kHintGroupShift = 4;
 inline constexpr std::uint32_t kHintGroupSize = 1u << kHintGroupShift;
 
