@@ -163,6 +163,23 @@ RegionHeader* TakeKeptPages(RegionHeader* head, std::uint32_t size, std::uint32_
     return region;
 }
 
+namespace {
+/// Places the arrays of an index of `capacity` entries one after the other behind its header.
+void LayOutIndex(RegionIndex* index, std::uint32_t capacity)
+{
+    index->capacity = capacity;
+    RegionIndex::Arrays& arrays = index->arrays;
+    arrays.entries = reinterpret_cast<RegionHeader**>(index + 1);
+    arrays.searchRegions = arrays.entries + capacity;
+    arrays.searchFree = reinterpret_cast<FreeIndex*>(arrays.searchRegions + capacity);
+    arrays.searchHints = reinterpret_cast<std::uint32_t*>(arrays.searchFree + capacity);
+    arrays.searchSlots = arrays.searchHints + capacity;
+    arrays.mappedBytes = arrays.searchSlots + capacity;
+    arrays.hintGroups = arrays.mappedBytes + capacity;
+    arrays.searchEntries = arrays.hintGroups + capacity;
+}
+} // namespace
+
 bool IndexReserve(RegionHeader* head)
 {
     RegionIndex* index = head->index;
@@ -173,7 +190,7 @@ bool IndexReserve(RegionHeader* head)
     if (grown == nullptr)
         return false;
     grown->bytes = bytes;
-    grown->capacity = static_cast<std::uint32_t>((bytes - sizeof(RegionIndex)) / kIndexEntryBytes);
+    LayOutIndex(grown, static_cast<std::uint32_t>((bytes - sizeof(RegionIndex)) / kIndexEntryBytes));
     grown->count = 0;
     grown->searchCount = 0;
     grown->kept = nullptr;
