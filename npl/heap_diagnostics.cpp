@@ -242,6 +242,8 @@ bool CheckSearchOrder(RegionHeader* head)
             return Fail("search order hint and region hint disagree");
         if (index->SearchSlots()[at] != slot)
             return Fail("region index lost a search position");
+        if (index->SearchEntries()[slot] != at)
+            return Fail("search order lost a region's position by address");
         if (!FreeIndexMatches(index->SearchFree()[slot], region))
             return Fail("first-fit index and free list disagree");
         ++slot;

@@ -100,16 +100,6 @@ std::uint32_t GroupSum(FreeIndex& index, std::uint32_t group)
     return sum;
 }
 
-/// Recomputes node `node` from its children, and so on up to the root.
-void UpdateAncestors(std::uint32_t* nodes, std::uint32_t node)
-{
-    for (; node >= 1; node /= 2) {
-        const std::uint32_t* low = nodes + 4 * node;
-        nodes[2 * node] = low[0] > low[2] ? low[0] : low[2];
-        nodes[2 * node + 1] = low[1] + low[3];
-    }
-}
-
 void SetSizeAt(FreeIndex& index, std::uint32_t position, std::uint32_t size)
 {
     std::uint32_t* sizes = Sizes(index);
@@ -119,12 +109,26 @@ void SetSizeAt(FreeIndex& index, std::uint32_t position, std::uint32_t size)
     std::uint32_t node = GroupCount(index) + group;
     std::uint32_t* nodes = Nodes(index);
     std::uint32_t* info = nodes + 2 * node;
-    info[1] += size - old;
-    if (size >= info[0])
-        info[0] = size;
-    else if (old == info[0])
-        info[0] = GroupLargest(index, group);
-    UpdateAncestors(nodes, node / 2);
+    const std::uint32_t change = size - old;
+    info[1] += change;
+    std::uint32_t largest = info[0];
+    if (size >= largest)
+        largest = size;
+    else if (old == largest)
+        largest = GroupLargest(index, group);
+    // The largest sizes up the path change only as far as they keep changing; the sums change
+    // up to the root.
+    bool largestChanges = largest != info[0];
+    info[0] = largest;
+    for (node /= 2; node >= 1 && largestChanges; node /= 2) {
+        const std::uint32_t* low = nodes + 4 * node;
+        std::uint32_t both = low[0] > low[2] ? low[0] : low[2];
+        largestChanges = both != nodes[2 * node];
+        nodes[2 * node] = both;
+        nodes[2 * node + 1] += change;
+    }
+    for (; node >= 1; node /= 2)
+        nodes[2 * node + 1] += change;
 }
 
 std::uint32_t PositionOf(FreeIndex& index, RegionHeader* region, std::uint32_t* block)

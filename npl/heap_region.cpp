@@ -163,6 +163,23 @@ RegionHeader* TakeKeptPages(RegionHeader* head, std::uint32_t size, std::uint32_
     return region;
 }
 
+namespace {
+/// Places the arrays of an index of `capacity` entries one after the other behind its header.
+void LayOutIndex(RegionIndex* index, std::uint32_t capacity)
+{
+    index->capacity = capacity;
+    RegionIndex::Arrays& arrays = index->arrays;
+    arrays.entries = reinterpret_cast<RegionHeader**>(index + 1);
+    arrays.searchRegions = arrays.entries + capacity;
+    arrays.searchFree = reinterpret_cast<FreeIndex*>(arrays.searchRegions + capacity);
+    arrays.searchHints = reinterpret_cast<std::uint32_t*>(arrays.searchFree + capacity);
+    arrays.searchSlots = arrays.searchHints + capacity;
+    arrays.mappedBytes = arrays.searchSlots + capacity;
+    arrays.hintGroups = arrays.mappedBytes + capacity;
+    arrays.searchEntries = arrays.hintGroups + capacity;
+}
+} // namespace
+
 bool IndexReserve(RegionHeader* head)
 {
     RegionIndex* index = head->index;
@@ -173,7 +190,7 @@ bool IndexReserve(RegionHeader* head)
     if (grown == nullptr)
         return false;
     grown->bytes = bytes;
-    grown->capacity = static_cast<std::uint32_t>((bytes - sizeof(RegionIndex)) / kIndexEntryBytes);
+    LayOutIndex(grown, static_cast<std::uint32_t>((bytes - sizeof(RegionIndex)) / kIndexEntryBytes));
     grown->count = 0;
     grown->searchCount = 0;
     grown->kept = nullptr;
@@ -189,6 +206,7 @@ bool IndexReserve(RegionHeader* head)
         std::memcpy(grown->SearchRegions(), index->SearchRegions(), index->searchCount * sizeof(RegionHeader*));
         std::memcpy(grown->SearchFree(), index->SearchFree(), index->searchCount * sizeof(FreeIndex));
         std::memcpy(grown->SearchHints(), index->SearchHints(), index->searchCount * sizeof(std::uint32_t));
+        std::memcpy(grown->SearchEntries(), index->SearchEntries(), index->searchCount * sizeof(std::uint32_t));
         std::memcpy(grown->HintGroups(), index->HintGroups(),
             (index->searchCount + kHintGroupSize - 1) / kHintGroupSize * sizeof(std::uint32_t));
         platform::FreePages(index, index->bytes);
@@ -213,6 +231,9 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region)
     slots[at] = kNotSearched;
     mapped[at] = region->regionSize;
     ++index->count;
+    std::uint32_t* searchEntries = index->SearchEntries();
+    for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
+        searchEntries[slot] += searchEntries[slot] >= at ? 1 : 0;
     return true;
 }
 
@@ -229,6 +250,9 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
     std::memmove(slots + at - 1, slots + at, (index->count - at) * sizeof(std::uint32_t));
     std::memmove(mapped + at - 1, mapped + at, (index->count - at) * sizeof(std::uint32_t));
     --index->count;
+    std::uint32_t* searchEntries = index->SearchEntries();
+    for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
+        searchEntries[slot] -= searchEntries[slot] >= at ? 1 : 0;
 }
 
 void UpdateHintGroup(RegionIndex* index, std::uint32_t slot)
@@ -243,24 +267,19 @@ void UpdateHintGroup(RegionIndex* index, std::uint32_t slot)
 }
 
 namespace {
-/// The searched regions from position `from` on moved by `shift` positions: their positions
-/// in the entries by address and the groups' largest hints follow.
-void RenumberSearch(RegionIndex* index, std::uint32_t from, std::int32_t shift)
+/// The searched regions from position `from` on have moved: the entries by address learn
+/// their new positions, and the groups' largest hints follow.
+void RenumberSearch(RegionIndex* index, std::uint32_t from)
 {
     std::uint32_t* slots = index->SearchSlots();
-    for (std::uint32_t at = 0; at < index->count; ++at) {
-        if (slots[at] != kNotSearched && slots[at] >= from)
-            slots[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(slots[at]) + shift);
-    }
-    std::uint32_t changed = shift < 0 ? from - 1 : from;
-    for (std::uint32_t slot = changed & ~(kHintGroupSize - 1); slot < index->searchCount; slot += kHintGroupSize)
+    const std::uint32_t* searchEntries = index->SearchEntries();
+    for (std::uint32_t slot = from; slot < index->searchCount; ++slot)
+        slots[searchEntries[slot]] = slot;
+    for (std::uint32_t slot = from & ~(kHintGroupSize - 1); slot < index->searchCount; slot += kHintGroupSize)
         UpdateHintGroup(index, slot);
 }
 
-std::uint32_t& SlotOf(RegionIndex* index, RegionHeader* region)
-{
-    return index->SearchSlots()[IndexUpperBound(index, region) - 1];
-}
+std::uint32_t EntryOf(RegionIndex* index, RegionHeader* region) { return IndexUpperBound(index, region) - 1; }
 } // namespace
 
 void SearchAddHead(RegionHeader* head)
@@ -269,9 +288,9 @@ void SearchAddHead(RegionHeader* head)
     index->SearchRegions()[0] = head;
     index->SearchFree()[0] = FreeIndex {};
     index->SearchHints()[0] = head->largestFree;
+    index->SearchEntries()[0] = EntryOf(index, head);
     index->searchCount = 1;
-    SlotOf(index, head) = 0;
-    UpdateHintGroup(index, 0);
+    RenumberSearch(index, 0);
 }
 
 void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
@@ -281,33 +300,37 @@ void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
     FreeIndex* free = index->SearchFree();
+    std::uint32_t* searchEntries = index->SearchEntries();
     std::memmove(regions + 2, regions + 1, (count - 1) * sizeof(RegionHeader*));
     std::memmove(free + 2, free + 1, (count - 1) * sizeof(FreeIndex));
     std::memmove(hints + 2, hints + 1, (count - 1) * sizeof(std::uint32_t));
+    std::memmove(searchEntries + 2, searchEntries + 1, (count - 1) * sizeof(std::uint32_t));
     regions[1] = region;
     free[1] = FreeIndex {};
     hints[1] = region->largestFree;
+    searchEntries[1] = EntryOf(index, region);
     index->searchCount = count + 1;
-    RenumberSearch(index, 1, 1);
-    SlotOf(index, region) = 1;
+    RenumberSearch(index, 1);
 }
 
 void SearchRemove(RegionHeader* head, RegionHeader* region)
 {
     RegionIndex* index = head->index;
-    std::uint32_t& slotOfRegion = SlotOf(index, region);
+    std::uint32_t& slotOfRegion = index->SearchSlots()[EntryOf(index, region)];
     std::uint32_t slot = slotOfRegion;
     slotOfRegion = kNotSearched;
     RegionHeader** regions = index->SearchRegions();
     std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
     FreeIndex* free = index->SearchFree();
+    std::uint32_t* searchEntries = index->SearchEntries();
     FreeIndexRelease(free[slot]);
     std::memmove(regions + slot, regions + slot + 1, (count - slot - 1) * sizeof(RegionHeader*));
     std::memmove(free + slot, free + slot + 1, (count - slot - 1) * sizeof(FreeIndex));
     std::memmove(hints + slot, hints + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
+    std::memmove(searchEntries + slot, searchEntries + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
     index->searchCount = count - 1;
-    RenumberSearch(index, slot + 1, -1);
+    RenumberSearch(index, slot);
 }
 
 void SearchSwapWithPrevious(RegionHeader* head, std::uint32_t slot)
@@ -326,8 +349,13 @@ void SearchSwapWithPrevious(RegionHeader* head, std::uint32_t slot)
     FreeIndex beforeFree = free[slot - 1];
     free[slot - 1] = free[slot];
     free[slot] = beforeFree;
-    SlotOf(index, region) = slot - 1;
-    SlotOf(index, before) = slot;
+    std::uint32_t* searchEntries = index->SearchEntries();
+    std::uint32_t regionEntry = searchEntries[slot];
+    std::uint32_t beforeEntry = searchEntries[slot - 1];
+    searchEntries[slot - 1] = regionEntry;
+    searchEntries[slot] = beforeEntry;
+    index->SearchSlots()[regionEntry] = slot - 1;
+    index->SearchSlots()[beforeEntry] = slot;
     if ((slot & (kHintGroupSize - 1)) == 0) {
         UpdateHintGroup(index, slot - 1);
         UpdateHintGroup(index, slot);

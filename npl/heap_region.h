@@ -146,25 +146,41 @@ struct RegionIndex {
     RegionHeader* kept;
     std::uint32_t keptBytes;
     /// Every region, sorted by address.
-    RegionHeader** Entries() { return reinterpret_cast<RegionHeader**>(this + 1); }
+    RegionHeader** Entries() { return arrays.entries; }
     /// The searched regions in chain order.
-    RegionHeader** SearchRegions() { return Entries() + capacity; }
+    RegionHeader** SearchRegions() { return arrays.searchRegions; }
     /// The first-fit index of each searched region's free list (most have none).
-    FreeIndex* SearchFree() { return reinterpret_cast<FreeIndex*>(SearchRegions() + capacity); }
+    FreeIndex* SearchFree() { return arrays.searchFree; }
     /// The largest-free hint of each searched region, kept equal to its header's.
-    std::uint32_t* SearchHints() { return reinterpret_cast<std::uint32_t*>(SearchFree() + capacity); }
+    std::uint32_t* SearchHints() { return arrays.searchHints; }
     /// For each entry by address, its position in search order (kNotSearched for dedicated regions).
-    std::uint32_t* SearchSlots() { return SearchHints() + capacity; }
+    std::uint32_t* SearchSlots() { return arrays.searchSlots; }
     /// For each entry by address, the bytes of system pages it occupies: its size, or more
     /// for a dedicated region placed in kept pages.
-    std::uint32_t* MappedBytes() { return SearchSlots() + capacity; }
+    std::uint32_t* MappedBytes() { return arrays.mappedBytes; }
     /// The largest hint of each group of kHintGroupSize searched regions, so that the search
     /// passes over a group without reading its hints.
-    std::uint32_t* HintGroups() { return MappedBytes() + capacity; }
+    std::uint32_t* HintGroups() { return arrays.hintGroups; }
+    /// For each searched region in chain order, its position among the entries by address,
+    /// so that regions change places in the search order without looking either up.
+    std::uint32_t* SearchEntries() { return arrays.searchEntries; }
+
+    /// Where the arrays above lie in the pages after this header (`capacity` entries each),
+    /// worked out once so that the hot paths read each with one load.
+    struct Arrays {
+        RegionHeader** entries;
+        RegionHeader** searchRegions;
+        FreeIndex* searchFree;
+        std::uint32_t* searchHints;
+        std::uint32_t* searchSlots;
+        std::uint32_t* mappedBytes;
+        std::uint32_t* hintGroups;
+        std::uint32_t* searchEntries;
+    } arrays;
 };
 
 inline constexpr std::size_t kIndexEntryBytes
-    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 4 * sizeof(std::uint32_t);
+    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 5 * sizeof(std::uint32_t);
 inline constexpr std::uint32_t kHintGroupShift = 4;
 inline constexpr std::uint32_t kHintGroupSize = 1u << kHintGroupShift;
 
