@@ -20,6 +20,13 @@ const char kReadNextDataNotOverridden[] = "\x8c\x78\x8d\x90\x81\x46"
                                           "\x8a\xd6\x90\x94\x82\xaa\x83\x49\x81\x5b\x83\x6f\x81\x5b\x83\x89\x83\x43"
                                           "\x83\x68\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
 
+/// A stream word: its first byte is the most significant.
+std::uint32_t StreamWord(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16
+        | static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
 } // namespace
 
 TOVRADecodeContext::TOVRADecodeContext(std::uint32_t size)
@@ -105,8 +112,7 @@ void TOVRADecodeContext::LoadWord()
     std::memcpy(word, read_, taken);
     read_ += taken;
     available_ -= taken;
-    bitBuffer_ = static_cast<std::uint32_t>(word[0]) << 24 | static_cast<std::uint32_t>(word[1]) << 16
-        | static_cast<std::uint32_t>(word[2]) << 8 | word[3];
+    bitBuffer_ = StreamWord(word);
     bitCount_ = 32;
     beyondStream_ = false;
 }
@@ -167,6 +173,18 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
             code = code << shift | bitBuffer_ >> (32 - shift);
             bitBuffer_ <<= shift;
             bitCount_ -= static_cast<std::int32_t>(shift);
+        } else if (!beyondStream_ && available_ >= 4) {
+            // They run on into the next word, whole in the input buffer: still without a call.
+            const auto held = static_cast<std::uint32_t>(bitCount_);
+            if (held > 0)
+                code = code << held | bitBuffer_ >> (32 - held);
+            const std::uint32_t word = StreamWord(read_);
+            read_ += 4;
+            available_ -= 4;
+            const std::uint32_t rest = shift - held;
+            code = code << rest | word >> (32 - rest);
+            bitBuffer_ = word << rest;
+            bitCount_ = static_cast<std::int32_t>(32 - rest);
         } else {
             std::uint32_t bits = 0;
             if (!TakeBits(shift, bits))

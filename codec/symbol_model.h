@@ -107,37 +107,44 @@ static_assert(
 std::uint32_t SymbolModel::BumpSymbol(std::uint32_t index)
 {
     const Entry bumped = symbols[index];
-    // The table falls in count, so the entries the bumped one passes are those with its old
-    // count, right in front of it; it goes in front of the first of them. Short runs are
-    // stepped over, long ones (the many rare symbols of the root) halved.
-    constexpr std::uint32_t ShortRun = 8;
     std::uint32_t place = index;
-    while (place > 0 && index - place < ShortRun && symbols[place - 1].count == bumped.count)
-        --place;
-    if (place > 0 && symbols[place - 1].count == bumped.count) {
-        std::uint32_t first = 0;
-        std::uint32_t length = place;
-        while (length > 0) {
-            const std::uint32_t half = length / 2;
-            if (symbols[first + half].count > bumped.count) {
-                first += half + 1;
-                length -= half + 1;
-            } else {
-                length = half;
+    // The table falls in count, so the entries the bumped one passes are those with its old
+    // count, right in front of it; it goes in front of the first of them. Most often there
+    // are none. Short runs are stepped over, long ones (the many rare symbols of the root)
+    // halved.
+    if (index > 0 && symbols[index - 1].count == bumped.count) {
+        constexpr std::uint32_t ShortRun = 8;
+        const std::uint32_t stop = index > ShortRun ? index - ShortRun : 0;
+        do
+            --place;
+        while (place > stop && symbols[place - 1].count == bumped.count);
+        if (place > 0 && symbols[place - 1].count == bumped.count) {
+            std::uint32_t first = 0;
+            std::uint32_t length = place;
+            while (length > 0) {
+                const std::uint32_t half = length / 2;
+                if (symbols[first + half].count > bumped.count) {
+                    first += half + 1;
+                    length -= half + 1;
+                } else {
+                    length = half;
+                }
             }
+            place = first;
         }
-        place = first;
-    }
-    if (index - place <= ShortRun) {
-        for (std::uint32_t i = index; i > place; --i)
-            symbols[i] = symbols[i - 1];
-    } else {
-        std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
+        if (index - place <= ShortRun) {
+            for (std::uint32_t i = index; i > place; --i)
+                symbols[i] = symbols[i - 1];
+        } else {
+            std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
+        }
+        // The entries from `place` up to the bumped one moved back by one.
+        escape += escape - place < index - place ? 1u : 0u;
     }
     // Only the count at `place` changes: every position behind it still holds the old count.
     symbols[place] = { static_cast<std::uint16_t>(bumped.count + 1), bumped.symbol };
-    // The entries from `place` up to the bumped one moved back by one.
-    escape = bumped.symbol == Escape ? place : escape + (escape - place < index - place ? 1u : 0u);
+    if (bumped.symbol == Escape)
+        escape = place;
     ++groupTotals[place / GroupSize];
     if (++total >= TotalLimit)
         HalveCounts();
