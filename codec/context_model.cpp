@@ -51,8 +51,7 @@ bool ContextModel::Allocate()
 
 void ContextModel::Reset()
 {
-    std::memset(ring_, 0, sizeof ring_);
-    ringIndex_ = 0;
+    context_ = 0;
     tables_->tree.poolCount = 0;
     tables_->tree.root.Initialise();
     std::memset(&tables_->history, 0, sizeof tables_->history);
@@ -77,7 +76,7 @@ void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t dep
     ContextTree& tree = tables_->tree;
     SymbolModel* parent = &tree.root;
     for (std::uint32_t j = 0; j <= depth; ++j) {
-        SymbolModel::Child& slot = parent->children[ring_[(ringIndex_ - 1 - j) & 3] >> KeyShift[j]];
+        SymbolModel::Child& slot = parent->children[Key(context_, j)];
         if (slot.model >= 0) {
             parent = &tree.pool[slot.model];
             continue;

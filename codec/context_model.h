@@ -66,11 +66,11 @@ public:
     void Reset();
 
     /// The deepest existing model along the current context, and its depth.
-    [[nodiscard]] SymbolModel* Descend(std::uint32_t& depth) const { return Descend(ring_, ringIndex_, depth); }
-    /// The same descent along another ring (for estimates that must leave the state alone).
-    [[nodiscard]] inline SymbolModel* Descend(
-        const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const;
-    /// Records an output byte in the context ring, its occurrence list and the history.
+    [[nodiscard]] SymbolModel* Descend(std::uint32_t& depth) const { return Descend(context_, depth); }
+    /// The same descent along another context (for estimates that must leave the state
+    /// alone), given as Context() gives it.
+    [[nodiscard]] inline SymbolModel* Descend(std::uint32_t context, std::uint32_t& depth) const;
+    /// Records an output byte in the context, its occurrence list and the history.
     inline void AppendHistory(std::uint8_t byte);
     /// After a literal `symbol` decoded in `node` at `depth`: counts it under the symbol's key
     /// and, once the key is frequent enough, creates the first missing model along the new
@@ -98,8 +98,18 @@ public:
     }
     /// The 256 slots of `byte`'s list and, in `next`, its next-slot index.
     [[nodiscard]] const std::uint32_t* OccurrenceSlots(std::uint8_t byte, std::uint32_t& next) const;
-    [[nodiscard]] const std::uint8_t* Ring() const { return ring_; }
-    [[nodiscard]] std::uint32_t RingIndex() const { return ringIndex_; }
+    /// The last four output bytes, the newest in the low 8 bits (zeros before the first).
+    [[nodiscard]] std::uint32_t Context() const { return context_; }
+    /// The context after one more output byte.
+    [[nodiscard]] static std::uint32_t NextContext(std::uint32_t context, std::uint8_t byte)
+    {
+        return context << 8 | byte;
+    }
+    /// The child key at `depth` along `context`: the byte `depth` places back, shifted.
+    [[nodiscard]] static std::uint32_t Key(std::uint32_t context, std::uint32_t depth)
+    {
+        return (context >> (8 * depth) & 0xFF) >> KeyShift[depth];
+    }
     [[nodiscard]] std::uint32_t PoolCount() const { return tables_->tree.poolCount; }
 
     /// Right shifts of the context byte that give the child key at each depth.
@@ -112,21 +122,22 @@ private:
     /// frequent entries.
     void CreateAlongContext(const SymbolModel& node, std::uint32_t depth);
 
-    std::uint8_t ring_[4] = {};
-    std::uint32_t ringIndex_ = 0;
+    /// The last four output bytes, kept in one word rather than a ring with an index: every
+    /// descent reads all four.
+    std::uint32_t context_ = 0;
     ModelTables* tables_ = nullptr;
 };
 
 // Every coded byte passes through these three; inline, the coders' loops keep them in
 // registers.
 
-SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t ringIndex, std::uint32_t& depth) const
+SymbolModel* ContextModel::Descend(std::uint32_t context, std::uint32_t& depth) const
 {
     ContextTree& tree = tables_->tree;
     SymbolModel* node = &tree.root;
     depth = 0;
     while (depth < MaxDepth) {
-        const std::uint32_t key = ring[(ringIndex - 1 - depth) & 3] >> KeyShift[depth];
+        const std::uint32_t key = Key(context, depth);
         const int child = node->children[key].model;
         if (child < 0)
             break;
@@ -138,8 +149,7 @@ SymbolModel* ContextModel::Descend(const std::uint8_t ring[4], std::uint32_t rin
 
 void ContextModel::AppendHistory(std::uint8_t byte)
 {
-    ring_[ringIndex_] = byte;
-    ringIndex_ = (ringIndex_ + 1) & 3;
+    context_ = NextContext(context_, byte);
     OccurrenceLists& occurrences = tables_->occurrences;
     HistoryWindow& history = tables_->history;
     if (occurrences.written[byte] == 0) {

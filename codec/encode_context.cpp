@@ -256,16 +256,13 @@ void TOVRAEncodeContext::StartModelEncoding(std::uint32_t flags)
 
 bool TOVRAEncodeContext::LiteralsCostAtLeast(const std::uint8_t* data, std::uint32_t length, std::uint32_t cost) const
 {
-    std::uint8_t ring[4];
-    std::memcpy(ring, model_.Ring(), sizeof ring);
-    std::uint32_t ringIndex = model_.RingIndex();
+    std::uint32_t context = model_.Context();
     const SymbolModel& root = model_.Root();
     std::uint32_t bits = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
         std::uint32_t depth = 0;
-        const SymbolModel* q = model_.Descend(ring, ringIndex, depth);
-        ring[ringIndex] = data[i];
-        ringIndex = (ringIndex + 1) & 3;
+        const SymbolModel* q = model_.Descend(context, depth);
+        context = ContextModel::NextContext(context, data[i]);
         const int index = q == &root ? rootIndex_[data[i]] : q->LookUpSymbol(data[i]);
         if (index >= 0)
             bits += q->EstimateCodeLength(static_cast<std::uint32_t>(index));
