@@ -1,6 +1,7 @@
 #include "codec/symbol_model.h"
 
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -56,6 +57,35 @@ int SymbolModel::LookUpSymbol(int symbol) const
             return static_cast<int>(i);
     }
     return -1;
+}
+
+std::uint32_t SymbolModel::MoveInFrontOfRun(std::uint32_t index)
+{
+    // Short runs are stepped over, long ones (the many rare symbols of the root) halved.
+    constexpr std::uint32_t ShortRun = 8;
+    const std::uint16_t count = symbols[index].count;
+    const std::uint32_t stop = index > ShortRun ? index - ShortRun : 0;
+    std::uint32_t place = index;
+    do
+        --place;
+    while (place > stop && symbols[place - 1].count == count);
+    if (place > 0 && symbols[place - 1].count == count) {
+        std::uint32_t first = 0;
+        std::uint32_t length = place;
+        while (length > 0) {
+            const std::uint32_t half = length / 2;
+            if (symbols[first + half].count > count) {
+                first += half + 1;
+                length -= half + 1;
+            } else {
+                length = half;
+            }
+        }
+        place = first;
+    }
+    std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
+    escape += escape - place < index - place ? 1u : 0u;
+    return place;
 }
 
 void SymbolModel::HalveCounts()

@@ -57,6 +57,10 @@ struct SymbolModel {
     /// smaller; halves all counts when the total reaches TotalLimit. Returns where it went:
     /// the entries from there up to `index` are the ones that moved.
     inline std::uint32_t BumpSymbol(std::uint32_t index);
+    /// Moves the entries of the run of equal counts right in front of entry `index` back by
+    /// one, keeping the escape's index, and returns the run's first position, where entry
+    /// `index` is to go.
+    std::uint32_t MoveInFrontOfRun(std::uint32_t index);
     /// Every entry count becomes (count + 1) / 2, so none reaches 0 and the order holds; the
     /// growth counters are halved too.
     void HalveCounts();
@@ -107,40 +111,9 @@ static_assert(
 std::uint32_t SymbolModel::BumpSymbol(std::uint32_t index)
 {
     const Entry bumped = symbols[index];
-    std::uint32_t place = index;
     // The table falls in count, so the entries the bumped one passes are those with its old
-    // count, right in front of it; it goes in front of the first of them. Most often there
-    // are none. Short runs are stepped over, long ones (the many rare symbols of the root)
-    // halved.
-    if (index > 0 && symbols[index - 1].count == bumped.count) {
-        constexpr std::uint32_t ShortRun = 8;
-        const std::uint32_t stop = index > ShortRun ? index - ShortRun : 0;
-        do
-            --place;
-        while (place > stop && symbols[place - 1].count == bumped.count);
-        if (place > 0 && symbols[place - 1].count == bumped.count) {
-            std::uint32_t first = 0;
-            std::uint32_t length = place;
-            while (length > 0) {
-                const std::uint32_t half = length / 2;
-                if (symbols[first + half].count > bumped.count) {
-                    first += half + 1;
-                    length -= half + 1;
-                } else {
-                    length = half;
-                }
-            }
-            place = first;
-        }
-        if (index - place <= ShortRun) {
-            for (std::uint32_t i = index; i > place; --i)
-                symbols[i] = symbols[i - 1];
-        } else {
-            std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
-        }
-        // The entries from `place` up to the bumped one moved back by one.
-        escape += escape - place < index - place ? 1u : 0u;
-    }
+    // count, right in front of it. Most often there are none, and the entry stays in place.
+    const std::uint32_t place = index > 0 && symbols[index - 1].count == bumped.count ? MoveInFrontOfRun(index) : index;
     // Only the count at `place` changes: every position behind it still holds the old count.
     symbols[place] = { static_cast<std::uint16_t>(bumped.count + 1), bumped.symbol };
     if (bumped.symbol == Escape)
