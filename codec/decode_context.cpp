@@ -152,8 +152,8 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
         LoadWord();
     const std::uint32_t total = model.total;
     // A valid stream keeps the code below the range; anything else is damage, and it also
-    // keeps the products below in 30 bits. No model's total ever passes the limit.
-    if (code_ >= range_ || total == 0 || total > SymbolModel::TotalLimit)
+    // keeps the products below in 30 bits. No model's total is ever 0 or above the limit.
+    if (code_ >= range_ || total - 1u >= SymbolModel::TotalLimit)
         return -1;
     const std::uint32_t target = code_ * total / range_;
     std::uint32_t cum = 0;

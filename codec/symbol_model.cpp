@@ -70,18 +70,17 @@ std::uint32_t SymbolModel::MoveInFrontOfRun(std::uint32_t index)
         --place;
     while (place > stop && symbols[place - 1].count == count);
     if (place > 0 && symbols[place - 1].count == count) {
+        // The first entry of [0, place) whose count is not above the run's, by halving without
+        // a branch on the comparisons (their outcomes cannot be predicted): it lies within
+        // [first, first + length] throughout.
         std::uint32_t first = 0;
         std::uint32_t length = place;
-        while (length > 0) {
+        while (length > 1) {
             const std::uint32_t half = length / 2;
-            if (symbols[first + half].count > count) {
-                first += half + 1;
-                length -= half + 1;
-            } else {
-                length = half;
-            }
+            first = symbols[first + half - 1].count > count ? first + half : first;
+            length -= half;
         }
-        place = first;
+        place = first + (symbols[first].count > count ? 1u : 0u);
     }
     std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
     escape += escape - place < index - place ? 1u : 0u;
