@@ -20,8 +20,9 @@ struct SymbolModel {
     static constexpr std::uint32_t NumeratorBits = 30;
     /// ceil(2^(30 + ceil(log2 t)) / t) for each possible total t (index 0 unused).
     static const std::array<std::uint32_t, TotalLimit + 1> Reciprocals;
-    /// Entries per group of the running group totals.
-    static constexpr std::uint32_t GroupSize = 16;
+    /// Entries per group of the running group totals: at 32 nearly every context model is a
+    /// single group, and the decoder's searches were fastest (16 and 48 were slower).
+    static constexpr std::uint32_t GroupSize = 32;
     static constexpr std::uint32_t Groups = (TableSize + GroupSize - 1) / GroupSize;
 
     struct Entry {
@@ -103,7 +104,7 @@ struct SymbolModel {
 };
 
 static_assert(
-    sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 18 * 2 + 8 * 4 + 4, "the model is a plain table of fixed layout");
+    sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 10 * 2 + 8 * 4 + 4, "the model is a plain table of fixed layout");
 
 // The two operations of every coded symbol, inline so that the coders' loops keep them in
 // registers.
