@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 struct SymbolModel {
     /// Symbol of the escape entry; byte values are 0..255.
