@@ -21,17 +21,6 @@ NPLHeap TableHeap()
     return heap;
 }
 
-/// The child slots of a new model: no growth counted, no child.
-constexpr struct NoChildren {
-    SymbolModel::Child slots[SymbolModel::ChildSlots];
-    constexpr NoChildren()
-        : slots {}
-    {
-        for (SymbolModel::Child& slot : slots)
-            slot = { 0, -1 };
-    }
-} kNoChildren;
-
 } // namespace
 
 ContextModel::~ContextModel()
@@ -100,9 +89,7 @@ void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t dep
         created.symbols[entries++] = { 1, SymbolModel::Escape };
         created.entries = entries;
         created.total = total + 1;
-        // One copy of a table without children instead of a store per slot: models are
-        // created by the thousand in every stream.
-        std::memcpy(created.children, kNoChildren.slots, sizeof created.children);
+        created.ClearChildren();
         created.RebuildIndex();
         return;
     }

@@ -15,6 +15,17 @@ constexpr std::array<std::uint32_t, SymbolModel::TotalLimit + 1> MakeReciprocals
     return table;
 }
 
+/// The child slots of a fresh model.
+constexpr struct NoChildren {
+    SymbolModel::Child slots[SymbolModel::ChildSlots];
+    constexpr NoChildren()
+        : slots {}
+    {
+        for (SymbolModel::Child& slot : slots)
+            slot = { 0, -1 };
+    }
+} kNoChildren;
+
 } // namespace
 
 constinit const std::array<std::uint32_t, SymbolModel::TotalLimit + 1> SymbolModel::Reciprocals = MakeReciprocals();
@@ -26,9 +37,15 @@ void SymbolModel::Initialise()
     for (std::uint32_t i = 0; i < 256; ++i)
         symbols[i] = { 1, static_cast<std::int16_t>(i) };
     symbols[256] = { 1, Escape };
-    for (Child& child : children)
-        child = { 0, -1 };
+    ClearChildren();
     RebuildIndex();
+}
+
+void SymbolModel::ClearChildren()
+{
+    // One copy instead of a store per slot: models are created by the thousand in every
+    // stream.
+    std::memcpy(children, kNoChildren.slots, sizeof children);
 }
 
 void SymbolModel::RebuildIndex()

@@ -51,6 +51,8 @@ struct SymbolModel {
     /// Every byte value and the escape with count 1 (bytes 0..255 first, the escape last); no
     /// children. The reserved words are left as they are.
     void Initialise();
+    /// Every child slot without growth counted and without a child.
+    void ClearChildren();
     /// The index of the first entry holding `symbol`, or -1.
     [[nodiscard]] int LookUpSymbol(int symbol) const;
     /// Counts entry `index` once more and moves it in front of every entry whose count is now
