@@ -190,51 +190,62 @@ void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
 
 // --- allocation ---
 
-/// Walks a region's free list for a block that can give `n` bytes; lowers the region's hint
-/// when there is none.
-Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n)
+/// The first-fit walk along the list after the anchor, block by block (see FreeIndexFind).
+/// A long walk gives the region an index for the next searches.
+Block WalkFreeList(
+    RegionHeader* region, FreeIndex& index, std::uint32_t n, std::int64_t& remainingBytes, std::uint32_t& largestSize)
 {
-    if (index.data != nullptr)
-        return FreeIndexFind(index, region, n);
-    // The anchor keeps a reserve, so the bytes worth walking for start 32 below the total.
-    std::int64_t remaining = static_cast<std::int64_t>(region->freeBytes) - kSplitSlack;
-    std::uint32_t largest = 0;
+    std::int64_t remaining = remainingBytes;
+    std::uint32_t largest = largestSize;
+    const std::uint32_t needed = n + kBlockHeaderSize;
     std::uint32_t walked = 0;
     Block found = nullptr;
-    if (remaining >= n) {
-        // The anchor heads every list and is the only FIRST block in it; it must keep its
-        // reserve, so it needs more room than the blocks after it.
-        Block block = region->anchor;
+    for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0 && remaining >= n;) {
+        Block block = BlockAt(region, next);
         std::uint32_t size = BlockSize(block);
-        if (size >= n + kSplitSlack)
-            return block;
-        largest = size;
-        remaining -= size;
-        const std::uint32_t needed = n + kBlockHeaderSize;
-        std::uint32_t next = FreeLinks(block)[1];
-        while (next != 0 && remaining >= n) {
-            block = BlockAt(region, next);
-            size = BlockSize(block);
-            ++walked;
-            if (size >= needed) {
-                found = block;
-                break;
-            }
-            if (size > largest)
-                largest = size;
-            remaining -= size;
-            next = FreeLinks(block)[1];
+        ++walked;
+        if (size >= needed) {
+            found = block;
+            break;
         }
+        largest = size > largest ? size : largest;
+        remaining -= size;
+        next = FreeLinks(block)[1];
     }
+    remainingBytes = remaining;
+    largestSize = largest;
     // A long walk is worth an index for the next searches (its answer is the same).
     if (walked >= IndexedListLength())
         (void)FreeIndexBuild(index, region);
-    if (found != nullptr)
-        return found;
+    return found;
+}
+
+/// The first-fit walk of a region's free list for `n` bytes: the block that gives them, or
+/// null with `bound` set to what the walk learnt of the largest block (the region's hint
+/// becomes no more than that). `freeBytes` and `anchorSize` are the region's, from the search
+/// order: a walk that they decide reads nothing of the region.
+Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n, std::uint32_t freeBytes,
+    std::uint32_t anchorSize, std::uint32_t& bound)
+{
+    // The anchor keeps a reserve, so the bytes worth walking for start 32 below the total.
+    std::int64_t remaining = static_cast<std::int64_t>(freeBytes) - kSplitSlack;
+    std::uint32_t largest = 0;
+    if (remaining >= n) {
+        // The anchor heads every list and is the only FIRST block in it; it must keep its
+        // reserve, so it needs more room than the blocks after it.
+        if (anchorSize >= n + kSplitSlack)
+            return region->anchor;
+        largest = anchorSize;
+        remaining -= anchorSize;
+        if (remaining >= n) {
+            Block found = index.data != nullptr ? FreeIndexFind(index, region, n, remaining, largest)
+                                                : WalkFreeList(region, index, n, remaining, largest);
+            if (found != nullptr)
+                return found;
+        }
+    }
     std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
-    std::uint32_t bound = largest > unexamined ? largest : unexamined;
-    if (bound < region->largestFree)
-        region->largestFree = bound;
+    bound = largest > unexamined ? largest : unexamined;
     return nullptr;
 }
 
@@ -309,7 +320,10 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     InsertAfterHead(head, region);
     (void)IndexAdd(head, region); // room was reserved above
     SearchInsertAfterHead(head, region);
-    return TakeBlock(region, nullptr, region->anchor, n); // a new region has no index
+    unsigned char* payload = TakeBlock(region, nullptr, region->anchor, n); // a new region has no index
+    head->index->SearchFreeBytes()[1] = region->freeBytes;
+    head->index->SearchAnchors()[1] = BlockSize(region->anchor);
+    return payload;
 }
 
 /// The first fit for `n` bytes in the head and the extension regions, in chain order, taken;
@@ -321,6 +335,8 @@ unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
     const std::uint32_t count = index->searchCount;
     const std::uint32_t* hints = index->SearchHints();
     const std::uint32_t* groups = index->HintGroups();
+    std::uint32_t* freeBytes = index->SearchFreeBytes();
+    std::uint32_t* anchors = index->SearchAnchors();
     for (std::uint32_t first = 0; first < count; first += kHintGroupSize) {
         if (groups[first >> kHintGroupShift] < n)
             continue;
@@ -330,14 +346,23 @@ unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
                 continue;
             RegionHeader* region = index->SearchRegions()[slot];
             FreeIndex& free = index->SearchFree()[slot];
-            Block block = FindFreeBlock(region, free, n);
+            std::uint32_t bound = 0;
+            Block block = FindFreeBlock(region, free, n, freeBytes[slot], anchors[slot], bound);
             if (block != nullptr) {
                 if (region == head->spare)
                     head->spare = nullptr;
-                return TakeBlock(region, &free, block, n);
+                bool anchor = block == region->anchor;
+                unsigned char* payload = TakeBlock(region, &free, block, n);
+                freeBytes[slot] = region->freeBytes;
+                if (anchor)
+                    anchors[slot] = BlockSize(block);
+                return payload;
             }
-            // The failed walk lowered the region's hint.
-            SetSearchHint(index, slot, region->largestFree);
+            // The failed walk lowers the region's hint.
+            if (bound < hints[slot]) {
+                region->largestFree = bound;
+                SetSearchHint(index, slot, bound);
+            }
         }
     }
     return nullptr;
@@ -390,11 +415,16 @@ void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
         }
         return;
     }
-    RegionHeader* previousRegion = region->previous;
-    if (previousRegion != head && previousRegion->freeBytes < region->freeBytes) {
+    // A dedicated region holds one block, so only a searched region is still in use here. The
+    // region before it in the chain is the one before it in the search order, whose free
+    // bytes are there too.
+    const std::uint32_t slot = found.slot;
+    const std::uint32_t* freeBytes = head->index->SearchFreeBytes();
+    if (slot != kNotSearched && slot > 1 && freeBytes[slot - 1] < freeBytes[slot]) {
+        RegionHeader* previousRegion = region->previous;
         UnlinkRegion(head, region);
         InsertBefore(previousRegion, region);
-        SearchSwapWithPrevious(head, found.slot);
+        SearchSwapWithPrevious(head, slot);
     }
 }
 
@@ -440,6 +470,11 @@ void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
     if (after != nullptr && (absorbNext || intoPrevious))
         SetPrevious(after, merged);
     region->freeBytes += gained;
+    if (found.slot != kNotSearched) {
+        head->index->SearchFreeBytes()[found.slot] = region->freeBytes;
+        if ((mergedWord & kBlockFirst) != 0)
+            head->index->SearchAnchors()[found.slot] = mergedSize;
+    }
 
     FreeIndex* index = FreeIndexOf(head, found);
     if (index != nullptr && index->data != nullptr) {
@@ -504,6 +539,7 @@ void* ReallocateIn(RegionHeader* head, FoundRegion found, void* address, std::ui
                 auto surplus = static_cast<std::int32_t>(current - n);
                 Block moved = ShiftFreeFollowing(region, FreeIndexOf(head, found), block, next, -surplus);
                 region->freeBytes += static_cast<std::uint32_t>(surplus);
+                MirrorFreeBytes(head, found);
                 MarkFreeBytes(Payload(moved) + kFreeLinkSize, static_cast<std::uint32_t>(surplus));
             }
         }
@@ -552,6 +588,7 @@ void* ReallocateIn(RegionHeader* head, FoundRegion found, void* address, std::ui
         ShiftFreeFollowing(region, FreeIndexOf(head, found), block, next, static_cast<std::int32_t>(extra));
         region->freeBytes -= extra;
     }
+    MirrorFreeBytes(head, found);
     if (zeroFill)
         ZeroTail(payload, current, BlockSize(block));
     return address;

@@ -240,6 +240,9 @@ bool CheckSearchOrder(RegionHeader* head)
             return Fail("search order and chain disagree");
         if (index->SearchHints()[slot] != region->largestFree)
             return Fail("search order hint and region hint disagree");
+        if (index->SearchFreeBytes()[slot] != region->freeBytes
+            || index->SearchAnchors()[slot] != BlockSize(region->anchor))
+            return Fail("search order free bytes or anchor size and region disagree");
         if (index->SearchSlots()[at] != slot)
             return Fail("region index lost a search position");
         if (index->SearchEntries()[slot] != at)

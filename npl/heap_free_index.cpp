@@ -13,8 +13,6 @@ namespace npl::heap {
 namespace {
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 constexpr std::uint32_t kSmallestCapacity = 64;
-// The walk's reserve: the anchor keeps it, and the bytes worth walking for start below it.
-constexpr std::uint32_t kReserve = 32;
 // Positions per group: the walk reads one group's sizes one by one.
 constexpr std::uint32_t kGroupShift = 3;
 constexpr std::uint32_t kGroupSize = 1u << kGroupShift;
@@ -288,51 +286,42 @@ void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* 
     SetSizeAt(index, position, BlockSize(to));
 }
 
-std::uint32_t* FreeIndexFind(FreeIndex& index, RegionHeader* region, std::uint32_t n)
+std::uint32_t* FreeIndexFind(
+    FreeIndex& index, RegionHeader* region, std::uint32_t n, std::int64_t& remainingBytes, std::uint32_t& largestSize)
 {
-    // The walk of the list from the anchor, over the positions from the top down: a position
-    // is examined while the bytes from it to the end of the list still reach n plus the
-    // reserve. Emptied positions hold 0 bytes and change nothing. The walk passes over a node
-    // of the tree whole when none of it fits and the walk certainly examines all of it;
+    // The walk of the list after the anchor, over the positions from the top down: a
+    // position is examined while the bytes from it to the end of the list still reach n plus
+    // the reserve. Emptied positions hold 0 bytes and change nothing. The walk passes over a
+    // node of the tree whole when none of it fits and the walk certainly examines all of it;
     // otherwise it ends inside that node (a fit, or too few bytes left) or right after it (too
     // few bytes left), so one path from the root to a group decides the walk.
-    std::int64_t remaining = static_cast<std::int64_t>(region->freeBytes) - kReserve;
-    std::uint32_t largest = 0;
-    if (remaining >= n) {
-        Block anchor = region->anchor;
-        std::uint32_t anchorSize = BlockSize(anchor);
-        if (anchorSize >= n + kReserve)
-            return anchor;
-        largest = anchorSize;
-        remaining -= anchorSize;
-        const std::uint32_t needed = n + kBlockHeaderSize;
-        const std::uint32_t* nodes = Nodes(index);
-        const std::uint32_t groups = GroupCount(index);
-        std::uint32_t node = 1;
-        while (node < groups) {
-            const std::uint32_t* high = nodes + 2 * (2 * node + 1);
-            if (high[0] < needed && remaining - high[1] >= n) {
-                largest = high[0] > largest ? high[0] : largest;
-                remaining -= high[1];
-                node = 2 * node;
-            } else {
-                node = 2 * node + 1;
-            }
-        }
-        const std::uint32_t* sizes = Sizes(index);
-        std::uint32_t low = (node - groups) << kGroupShift;
-        for (std::uint32_t position = low + kGroupSize; position > low && remaining >= n;) {
-            std::uint32_t size = sizes[--position];
-            if (size >= needed)
-                return BlockAt(region, Offsets(index)[position]);
-            largest = size > largest ? size : largest;
-            remaining -= size;
+    std::int64_t remaining = remainingBytes;
+    std::uint32_t largest = largestSize;
+    const std::uint32_t needed = n + kBlockHeaderSize;
+    const std::uint32_t* nodes = Nodes(index);
+    const std::uint32_t groups = GroupCount(index);
+    std::uint32_t node = 1;
+    while (node < groups) {
+        const std::uint32_t* high = nodes + 2 * (2 * node + 1);
+        if (high[0] < needed && remaining - high[1] >= n) {
+            largest = high[0] > largest ? high[0] : largest;
+            remaining -= high[1];
+            node = 2 * node;
+        } else {
+            node = 2 * node + 1;
         }
     }
-    std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
-    std::uint32_t bound = largest > unexamined ? largest : unexamined;
-    if (bound < region->largestFree)
-        region->largestFree = bound;
+    const std::uint32_t* sizes = Sizes(index);
+    std::uint32_t low = (node - groups) << kGroupShift;
+    for (std::uint32_t position = low + kGroupSize; position > low && remaining >= n;) {
+        std::uint32_t size = sizes[--position];
+        if (size >= needed)
+            return BlockAt(region, Offsets(index)[position]);
+        largest = size > largest ? size : largest;
+        remaining -= size;
+    }
+    remainingBytes = remaining;
+    largestSize = largest;
     return nullptr;
 }
 

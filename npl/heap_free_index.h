@@ -70,9 +70,12 @@ inline void FreeIndexMove(FreeIndex* index, RegionHeader* region, std::uint32_t*
         FreeIndexMoveListed(*index, region, from, to);
 }
 
-/// The region's first-fit walk for `n` bytes, answered from the index: the block to take, or
-/// null with the region's hint lowered as the walk would.
-std::uint32_t* FreeIndexFind(FreeIndex& index, RegionHeader* region, std::uint32_t n);
+/// The first-fit walk for `n` bytes along the list after the anchor, answered from the index:
+/// the block to take, or null. `remaining` (the free bytes not yet passed, less the anchor's
+/// reserve; at least n on entry) and `largest` (the largest block examined) go on as the walk
+/// leaves them.
+std::uint32_t* FreeIndexFind(
+    FreeIndex& index, RegionHeader* region, std::uint32_t n, std::int64_t& remaining, std::uint32_t& largest);
 
 /// True when the index lists exactly the blocks of the free list, in its order, with their
 /// sizes. For the heap's invariant check.

@@ -177,6 +177,8 @@ void LayOutIndex(RegionIndex* index, std::uint32_t capacity)
     arrays.mappedBytes = arrays.searchSlots + capacity;
     arrays.hintGroups = arrays.mappedBytes + capacity;
     arrays.searchEntries = arrays.hintGroups + capacity;
+    arrays.searchFreeBytes = arrays.searchEntries + capacity;
+    arrays.searchAnchors = arrays.searchFreeBytes + capacity;
 }
 } // namespace
 
@@ -207,6 +209,8 @@ bool IndexReserve(RegionHeader* head)
         std::memcpy(grown->SearchFree(), index->SearchFree(), index->searchCount * sizeof(FreeIndex));
         std::memcpy(grown->SearchHints(), index->SearchHints(), index->searchCount * sizeof(std::uint32_t));
         std::memcpy(grown->SearchEntries(), index->SearchEntries(), index->searchCount * sizeof(std::uint32_t));
+        std::memcpy(grown->SearchFreeBytes(), index->SearchFreeBytes(), index->searchCount * sizeof(std::uint32_t));
+        std::memcpy(grown->SearchAnchors(), index->SearchAnchors(), index->searchCount * sizeof(std::uint32_t));
         std::memcpy(grown->HintGroups(), index->HintGroups(),
             (index->searchCount + kHintGroupSize - 1) / kHintGroupSize * sizeof(std::uint32_t));
         platform::FreePages(index, index->bytes);
@@ -280,15 +284,32 @@ void RenumberSearch(RegionIndex* index, std::uint32_t from)
 }
 
 std::uint32_t EntryOf(RegionIndex* index, RegionHeader* region) { return IndexUpperBound(index, region) - 1; }
+
+/// The arrays of the search order that hold one word per position.
+struct SearchWords {
+    explicit SearchWords(RegionIndex* index)
+        : arrays { index->SearchHints(), index->SearchEntries(), index->SearchFreeBytes(), index->SearchAnchors() }
+    {
+    }
+    std::uint32_t* arrays[4];
+};
+
+/// Writes the search order's record of `region` at `slot` from its header.
+void DescribeAt(RegionIndex* index, std::uint32_t slot, RegionHeader* region)
+{
+    index->SearchRegions()[slot] = region;
+    index->SearchFree()[slot] = FreeIndex {};
+    index->SearchHints()[slot] = region->largestFree;
+    index->SearchEntries()[slot] = EntryOf(index, region);
+    index->SearchFreeBytes()[slot] = region->freeBytes;
+    index->SearchAnchors()[slot] = BlockSize(region->anchor);
+}
 } // namespace
 
 void SearchAddHead(RegionHeader* head)
 {
     RegionIndex* index = head->index;
-    index->SearchRegions()[0] = head;
-    index->SearchFree()[0] = FreeIndex {};
-    index->SearchHints()[0] = head->largestFree;
-    index->SearchEntries()[0] = EntryOf(index, head);
+    DescribeAt(index, 0, head);
     index->searchCount = 1;
     RenumberSearch(index, 0);
 }
@@ -296,19 +317,14 @@ void SearchAddHead(RegionHeader* head)
 void SearchInsertAfterHead(RegionHeader* head, RegionHeader* region)
 {
     RegionIndex* index = head->index;
-    RegionHeader** regions = index->SearchRegions();
-    std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
+    RegionHeader** regions = index->SearchRegions();
     FreeIndex* free = index->SearchFree();
-    std::uint32_t* searchEntries = index->SearchEntries();
     std::memmove(regions + 2, regions + 1, (count - 1) * sizeof(RegionHeader*));
     std::memmove(free + 2, free + 1, (count - 1) * sizeof(FreeIndex));
-    std::memmove(hints + 2, hints + 1, (count - 1) * sizeof(std::uint32_t));
-    std::memmove(searchEntries + 2, searchEntries + 1, (count - 1) * sizeof(std::uint32_t));
-    regions[1] = region;
-    free[1] = FreeIndex {};
-    hints[1] = region->largestFree;
-    searchEntries[1] = EntryOf(index, region);
+    for (std::uint32_t* words : SearchWords(index).arrays)
+        std::memmove(words + 2, words + 1, (count - 1) * sizeof(std::uint32_t));
+    DescribeAt(index, 1, region);
     index->searchCount = count + 1;
     RenumberSearch(index, 1);
 }
@@ -319,16 +335,14 @@ void SearchRemove(RegionHeader* head, RegionHeader* region)
     std::uint32_t& slotOfRegion = index->SearchSlots()[EntryOf(index, region)];
     std::uint32_t slot = slotOfRegion;
     slotOfRegion = kNotSearched;
-    RegionHeader** regions = index->SearchRegions();
-    std::uint32_t* hints = index->SearchHints();
     std::uint32_t count = index->searchCount;
+    RegionHeader** regions = index->SearchRegions();
     FreeIndex* free = index->SearchFree();
-    std::uint32_t* searchEntries = index->SearchEntries();
     FreeIndexRelease(free[slot]);
     std::memmove(regions + slot, regions + slot + 1, (count - slot - 1) * sizeof(RegionHeader*));
     std::memmove(free + slot, free + slot + 1, (count - slot - 1) * sizeof(FreeIndex));
-    std::memmove(hints + slot, hints + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
-    std::memmove(searchEntries + slot, searchEntries + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
+    for (std::uint32_t* words : SearchWords(index).arrays)
+        std::memmove(words + slot, words + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
     index->searchCount = count - 1;
     RenumberSearch(index, slot);
 }
@@ -337,25 +351,25 @@ void SearchSwapWithPrevious(RegionHeader* head, std::uint32_t slot)
 {
     RegionIndex* index = head->index;
     RegionHeader** regions = index->SearchRegions();
-    std::uint32_t* hints = index->SearchHints();
-    RegionHeader* region = regions[slot];
     RegionHeader* before = regions[slot - 1];
-    std::uint32_t beforeHint = hints[slot - 1];
-    regions[slot - 1] = region;
-    hints[slot - 1] = hints[slot];
+    regions[slot - 1] = regions[slot];
     regions[slot] = before;
-    hints[slot] = beforeHint;
     FreeIndex* free = index->SearchFree();
     FreeIndex beforeFree = free[slot - 1];
     free[slot - 1] = free[slot];
     free[slot] = beforeFree;
+    auto swapWords = [slot](std::uint32_t* words) {
+        std::uint32_t beforeWord = words[slot - 1];
+        words[slot - 1] = words[slot];
+        words[slot] = beforeWord;
+    };
+    swapWords(index->SearchHints());
+    swapWords(index->SearchEntries());
+    swapWords(index->SearchFreeBytes());
+    swapWords(index->SearchAnchors());
     std::uint32_t* searchEntries = index->SearchEntries();
-    std::uint32_t regionEntry = searchEntries[slot];
-    std::uint32_t beforeEntry = searchEntries[slot - 1];
-    searchEntries[slot - 1] = regionEntry;
-    searchEntries[slot] = beforeEntry;
-    index->SearchSlots()[regionEntry] = slot - 1;
-    index->SearchSlots()[beforeEntry] = slot;
+    index->SearchSlots()[searchEntries[slot - 1]] = slot - 1;
+    index->SearchSlots()[searchEntries[slot]] = slot;
     if ((slot & (kHintGroupSize - 1)) == 0) {
         UpdateHintGroup(index, slot - 1);
         UpdateHintGroup(index, slot);

@@ -164,6 +164,10 @@ struct RegionIndex {
     /// For each searched region in chain order, its position among the entries by address,
     /// so that regions change places in the search order without looking either up.
     std::uint32_t* SearchEntries() { return arrays.searchEntries; }
+    /// The free bytes and the anchor's size of each searched region, kept equal to its
+    /// header's and its anchor's, so that a search that the two decide touches neither.
+    std::uint32_t* SearchFreeBytes() { return arrays.searchFreeBytes; }
+    std::uint32_t* SearchAnchors() { return arrays.searchAnchors; }
 
     /// Where the arrays above lie in the pages after this header (`capacity` entries each),
     /// worked out once so that the hot paths read each with one load.
@@ -176,11 +180,13 @@ struct RegionIndex {
         std::uint32_t* mappedBytes;
         std::uint32_t* hintGroups;
         std::uint32_t* searchEntries;
+        std::uint32_t* searchFreeBytes;
+        std::uint32_t* searchAnchors;
     } arrays;
 };
 
 inline constexpr std::size_t kIndexEntryBytes
-    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 5 * sizeof(std::uint32_t);
+    = 2 * sizeof(RegionHeader*) + sizeof(FreeIndex) + 7 * sizeof(std::uint32_t);
 inline constexpr std::uint32_t kHintGroupShift = 4;
 inline constexpr std::uint32_t kHintGroupSize = 1u << kHintGroupShift;
 
@@ -356,6 +362,13 @@ inline void RaiseHint(RegionHeader* head, FoundRegion found, std::uint32_t size)
     found.region->largestFree = size;
     if (found.slot != kNotSearched)
         SetSearchHint(head->index, found.slot, size);
+}
+
+/// Copies a found region's free bytes to the search order (nothing for a dedicated region).
+inline void MirrorFreeBytes(RegionHeader* head, FoundRegion found)
+{
+    if (found.slot != kNotSearched)
+        head->index->SearchFreeBytes()[found.slot] = found.region->freeBytes;
 }
 
 /// The bytes of system pages a region of `head`'s chain occupies (see RegionIndex::MappedBytes).
