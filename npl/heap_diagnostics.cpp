@@ -261,6 +261,10 @@ bool CheckSearchOrder(RegionHeader* head)
         if (index->HintGroups()[group] != largest)
             return Fail("search order group lost its largest hint");
     }
+    for (std::uint32_t at = index->searchCount; at % kHintGroupSize != 0; ++at) {
+        if (index->SearchHints()[at] != 0)
+            return Fail("search order keeps a hint past its last region");
+    }
     return true;
 }
 } // namespace

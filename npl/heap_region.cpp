@@ -167,6 +167,8 @@ namespace {
 /// Places the arrays of an index of `capacity` entries one after the other behind its header.
 void LayOutIndex(RegionIndex* index, std::uint32_t capacity)
 {
+    // Whole groups of hints, so that a group never reads past its array.
+    capacity &= ~(kHintGroupSize - 1);
     index->capacity = capacity;
     RegionIndex::Arrays& arrays = index->arrays;
     arrays.entries = reinterpret_cast<RegionHeader**>(index + 1);
@@ -261,11 +263,10 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
 
 void UpdateHintGroup(RegionIndex* index, std::uint32_t slot)
 {
-    std::uint32_t first = slot & ~(kHintGroupSize - 1);
-    std::uint32_t end = first + kHintGroupSize < index->searchCount ? first + kHintGroupSize : index->searchCount;
-    const std::uint32_t* hints = index->SearchHints();
+    // Positions past the last searched region hold 0, so every group is read whole.
+    const std::uint32_t* hints = index->SearchHints() + (slot & ~(kHintGroupSize - 1));
     std::uint32_t largest = 0;
-    for (std::uint32_t at = first; at < end; ++at)
+    for (std::uint32_t at = 0; at < kHintGroupSize; ++at)
         largest = hints[at] > largest ? hints[at] : largest;
     index->HintGroups()[slot >> kHintGroupShift] = largest;
 }
@@ -343,6 +344,7 @@ void SearchRemove(RegionHeader* head, RegionHeader* region)
     std::memmove(free + slot, free + slot + 1, (count - slot - 1) * sizeof(FreeIndex));
     for (std::uint32_t* words : SearchWords(index).arrays)
         std::memmove(words + slot, words + slot + 1, (count - slot - 1) * sizeof(std::uint32_t));
+    index->SearchHints()[count - 1] = 0;
     index->searchCount = count - 1;
     RenumberSearch(index, slot);
 }

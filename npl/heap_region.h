@@ -6,6 +6,7 @@
 // the block header and the smallest free block are the same size on 32-bit and 64-bit builds.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -233,17 +234,18 @@ inline RegionHeader* HeadOf(NPLHeap heap, bool create)
 inline std::uint32_t IndexUpperBound(RegionIndex* index, const void* address)
 {
     RegionHeader** entries = index->Entries();
-    std::uint32_t length = index->count;
-    if (length == 0)
+    const std::uint32_t count = index->count;
+    if (count == 0)
         return 0;
     auto key = reinterpret_cast<std::uintptr_t>(address);
-    RegionHeader** base = entries;
-    while (length > 1) {
-        std::uint32_t half = length / 2;
-        base = reinterpret_cast<std::uintptr_t>(base[half]) <= key ? base + half : base;
-        length -= half;
-    }
-    return static_cast<std::uint32_t>(base - entries) + (reinterpret_cast<std::uintptr_t>(*base) <= key ? 1 : 0);
+    auto above = [entries, key](std::size_t at) { return reinterpret_cast<std::uintptr_t>(entries[at]) > key; };
+    // The answer lies in [at, at + step]; a first step leaves a power of two, so that each
+    // later step halves the range with one comparison.
+    std::size_t step = std::bit_floor(count);
+    std::size_t at = step != count && !above(step - 1) ? count - step : 0;
+    for (; step > 1; step /= 2)
+        at = above(at + step / 2 - 1) ? at : at + step / 2;
+    return static_cast<std::uint32_t>(above(at) ? at : at + 1);
 }
 
 /// A region of a heap's chain with its position in the search order (kNotSearched for a
