@@ -3,12 +3,14 @@
 // the peak memory each one adds while encoding and while decoding. Each file is coded on its
 // own, as an archive entry would be.
 //
-//   codec_bench CORPUS   (a folder; bench/codec_corpus.sh builds one)
+//   codec_bench CORPUS [ROUNDS]   (a folder; bench/codec_corpus.sh builds one; 3 rounds)
 //
 // Every coder runs in a child process of its own, so that its peak resident memory can be
 // read from the system without the others' (or the corpus's) memory in it. Speeds are given
 // twice: by the wall clock and by the processor time the child used (user and system), which
-// other work on a shared machine disturbs much less.
+// other work on a shared machine disturbs much less. The coders take turns over several
+// rounds and each keeps its best time: a shared machine has slow phases of several seconds,
+// and one that fell on a single coder's only run would decide the comparison.
 #include <bzlib.h>
 #include <lzma.h>
 #include <sys/mman.h>
@@ -17,9 +19,11 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +317,18 @@ Result Decode(const Contender& contender, const std::vector<Bytes>& files, const
     return result;
 }
 
+/// Folds one round's result into the best so far: the shortest times and the highest peak.
+void KeepBest(Result& best, const Result& round)
+{
+    if (best.ok == 0) {
+        best = round;
+        return;
+    }
+    best.seconds = std::min(best.seconds, round.seconds);
+    best.processorSeconds = std::min(best.processorSeconds, round.processorSeconds);
+    best.peakKiB = std::max(best.peakKiB, round.peakKiB);
+}
+
 /// Runs `work` in a child process and passes its result back through a pipe.
 template <typename Work> bool RunApart(Work work, Result& result)
 {
@@ -339,8 +355,9 @@ template <typename Work> bool RunApart(Work work, Result& result)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: codec_bench CORPUS\n");
+    const int rounds = argc == 3 ? std::atoi(argv[2]) : 3;
+    if (argc < 2 || argc > 3 || rounds < 1) {
+        std::fprintf(stderr, "usage: codec_bench CORPUS [ROUNDS]\n");
         return 2;
     }
     std::vector<Bytes> files;
@@ -362,31 +379,49 @@ int main(int argc, char** argv)
         { "xz -6, 64 KiB dictionary", XzEncode, XzDecode },
         { "zstd -19, 64 KiB window", ZstdEncode, ZstdDecode },
     };
-    std::printf("%zu files\n\n", files.size());
-    std::printf("| coder | ratio | encode MB/s | decode MB/s | encode MB/s (processor) | decode MB/s (processor) | "
-                "encode peak MiB | decode peak MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    int failures = 0;
     CodedStore store(files);
     if (store.sizes == nullptr || store.bytes == nullptr) {
         std::fprintf(stderr, "codec_bench: no shared memory for the coded files\n");
         return 1;
     }
-    for (const Contender& contender : contenders) {
-        Result encoded;
-        Result decoded;
-        if (!RunApart([&] { return Encode(contender, files, store); }, encoded) || encoded.ok == 0
-            || !RunApart([&] { return Decode(contender, files, store); }, decoded) || decoded.ok == 0) {
-            std::printf("| %s | failed | | | | | | |\n", contender.name);
+    constexpr std::size_t kContenders = std::size(contenders);
+    Result bestEncode[kContenders];
+    Result bestDecode[kContenders];
+    bool failed[kContenders] = {};
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t c = 0; c < kContenders; ++c) {
+            if (failed[c])
+                continue;
+            Result encoded;
+            Result decoded;
+            if (!RunApart([&] { return Encode(contenders[c], files, store); }, encoded) || encoded.ok == 0
+                || !RunApart([&] { return Decode(contenders[c], files, store); }, decoded) || decoded.ok == 0) {
+                failed[c] = true;
+                continue;
+            }
+            KeepBest(bestEncode[c], encoded);
+            KeepBest(bestDecode[c], decoded);
+        }
+    }
+
+    std::printf("%zu files, best of %d rounds\n\n", files.size(), rounds);
+    std::printf("| coder | ratio | encode MB/s | decode MB/s | encode MB/s (processor) | decode MB/s (processor) | "
+                "encode peak MiB | decode peak MiB |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    int failures = 0;
+    for (std::size_t c = 0; c < kContenders; ++c) {
+        if (failed[c]) {
+            std::printf("| %s | failed | | | | | | |\n", contenders[c].name);
             ++failures;
             continue;
         }
+        const Result& encoded = bestEncode[c];
+        const Result& decoded = bestDecode[c];
         const double megabytes = encoded.plainBytes / 1e6;
-        std::printf("| %s | %.3f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n", contender.name,
+        std::printf("| %s | %.3f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n", contenders[c].name,
             encoded.plainBytes / encoded.codedBytes, megabytes / encoded.seconds, megabytes / decoded.seconds,
             megabytes / encoded.processorSeconds, megabytes / decoded.processorSeconds, encoded.peakKiB / 1024.0,
             decoded.peakKiB / 1024.0);
-        std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
 }
