@@ -192,32 +192,26 @@ void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
 
 /// The first-fit walk along the list after the anchor, block by block (see FreeIndexFind).
 /// A long walk gives the region an index for the next searches.
-Block WalkFreeList(
-    RegionHeader* region, FreeIndex& index, std::uint32_t n, std::int64_t& remainingBytes, std::uint32_t& largestSize)
+WalkState WalkFreeList(RegionHeader* region, FreeIndex& index, std::uint32_t n, WalkState walk)
 {
-    std::int64_t remaining = remainingBytes;
-    std::uint32_t largest = largestSize;
     const std::uint32_t needed = n + kBlockHeaderSize;
     std::uint32_t walked = 0;
-    Block found = nullptr;
-    for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0 && remaining >= n;) {
+    for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0 && walk.remaining >= n;) {
         Block block = BlockAt(region, next);
         std::uint32_t size = BlockSize(block);
         ++walked;
         if (size >= needed) {
-            found = block;
+            walk.found = next;
             break;
         }
-        largest = size > largest ? size : largest;
-        remaining -= size;
+        walk.largest = size > walk.largest ? size : walk.largest;
+        walk.remaining -= size;
         next = FreeLinks(block)[1];
     }
-    remainingBytes = remaining;
-    largestSize = largest;
     // A long walk is worth an index for the next searches (its answer is the same).
     if (walked >= IndexedListLength())
         (void)FreeIndexBuild(index, region);
-    return found;
+    return walk;
 }
 
 /// The first-fit walk of a region's free list for `n` bytes: the block that gives them, or
@@ -228,24 +222,22 @@ Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n, std
     std::uint32_t anchorSize, std::uint32_t& bound)
 {
     // The anchor keeps a reserve, so the bytes worth walking for start 32 below the total.
-    std::int64_t remaining = static_cast<std::int64_t>(freeBytes) - kSplitSlack;
-    std::uint32_t largest = 0;
-    if (remaining >= n) {
+    WalkState walk { static_cast<std::int64_t>(freeBytes) - kSplitSlack, 0, 0 };
+    if (walk.remaining >= n) {
         // The anchor heads every list and is the only FIRST block in it; it must keep its
         // reserve, so it needs more room than the blocks after it.
         if (anchorSize >= n + kSplitSlack)
             return region->anchor;
-        largest = anchorSize;
-        remaining -= anchorSize;
-        if (remaining >= n) {
-            Block found = index.data != nullptr ? FreeIndexFind(index, region, n, remaining, largest)
-                                                : WalkFreeList(region, index, n, remaining, largest);
-            if (found != nullptr)
-                return found;
+        walk.largest = anchorSize;
+        walk.remaining -= anchorSize;
+        if (walk.remaining >= n) {
+            walk = index.data != nullptr ? FreeIndexFind(index, n, walk) : WalkFreeList(region, index, n, walk);
+            if (walk.found != 0)
+                return BlockAt(region, walk.found);
         }
     }
-    std::uint32_t unexamined = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
-    bound = largest > unexamined ? largest : unexamined;
+    std::uint32_t unexamined = walk.remaining > 0 ? static_cast<std::uint32_t>(walk.remaining) : 0;
+    bound = walk.largest > unexamined ? walk.largest : unexamined;
     return nullptr;
 }
 
@@ -351,10 +343,10 @@ unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
             if (block != nullptr) {
                 if (region == head->spare)
                     head->spare = nullptr;
-                bool anchor = block == region->anchor;
                 unsigned char* payload = TakeBlock(region, &free, block, n);
                 freeBytes[slot] = region->freeBytes;
-                if (anchor)
+                // A FIRST block is split and stays the anchor.
+                if (HasFlag(block, kBlockFirst))
                     anchors[slot] = BlockSize(block);
                 return payload;
             }
@@ -389,30 +381,45 @@ void* AllocateIn(RegionHeader* head, std::uint32_t size, std::uint32_t effective
     return payload;
 }
 
-/// After a free in an extension or dedicated region: an empty region goes (a dedicated one)
-/// or becomes the one kept at the front (an extension region); otherwise the region moves one
-/// step toward the front when it now has more free bytes than the region before it.
-void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
+/// After a free that emptied an extension or dedicated region: a dedicated one goes, an
+/// extension region becomes the one kept at the front.
+void SettleEmptyRegion(RegionHeader* head, RegionHeader* region)
 {
-    RegionHeader* region = found.region;
+    if (region->anchor == nullptr) {
+        DropRegion(head, region);
+        return;
+    }
+    // Keep one empty extension region, at the front, for reuse. The head remembers it:
+    // regions of different sizes can pass each other in the chain, so the one kept before is
+    // not always at the front any more.
+    RegionHeader* spare = head->spare;
+    head->spare = region;
+    if (spare != nullptr && spare != region)
+        DropRegion(head, spare);
+    if (head->next != region) {
+        SearchRemove(head, region);
+        UnlinkRegion(head, region);
+        InsertAfterHead(head, region);
+        SearchInsertAfterHead(head, region);
+    }
+}
+
+/// The extension region at search position `slot` moves one step toward the front.
+void MoveRegionForward(RegionHeader* head, RegionHeader* region, std::uint32_t slot)
+{
+    RegionHeader* previousRegion = region->previous;
+    UnlinkRegion(head, region);
+    InsertBefore(previousRegion, region);
+    SearchSwapWithPrevious(head, slot);
+}
+
+/// After a free in an extension or dedicated region: an empty region goes or is kept (see
+/// SettleEmptyRegion); otherwise the region moves one step toward the front when it now has
+/// more free bytes than the extension region before it.
+[[gnu::always_inline]] inline void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
+{
     if (empty) {
-        if (region->anchor == nullptr) {
-            DropRegion(head, region);
-            return;
-        }
-        // Keep one empty extension region, at the front, for reuse. The head remembers it:
-        // regions of different sizes can pass each other in the chain, so the one kept
-        // before is not always at the front any more.
-        RegionHeader* spare = head->spare;
-        head->spare = region;
-        if (spare != nullptr && spare != region)
-            DropRegion(head, spare);
-        if (head->next != region) {
-            SearchRemove(head, region);
-            UnlinkRegion(head, region);
-            InsertAfterHead(head, region);
-            SearchInsertAfterHead(head, region);
-        }
+        SettleEmptyRegion(head, found.region);
         return;
     }
     // A dedicated region holds one block, so only a searched region is still in use here. The
@@ -420,12 +427,8 @@ void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
     // bytes are there too.
     const std::uint32_t slot = found.slot;
     const std::uint32_t* freeBytes = head->index->SearchFreeBytes();
-    if (slot != kNotSearched && slot > 1 && freeBytes[slot - 1] < freeBytes[slot]) {
-        RegionHeader* previousRegion = region->previous;
-        UnlinkRegion(head, region);
-        InsertBefore(previousRegion, region);
-        SearchSwapWithPrevious(head, slot);
-    }
+    if (slot != kNotSearched && slot > 1 && freeBytes[slot - 1] < freeBytes[slot])
+        MoveRegionForward(head, found.region, slot);
 }
 
 /// Releases a block already checked by IsAllocatedBlock, with the lock settled: it joins a
@@ -470,20 +473,27 @@ void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
     if (after != nullptr && (absorbNext || intoPrevious))
         SetPrevious(after, merged);
     region->freeBytes += gained;
+    // The region's hint rises to the merged block; a searched region's record in the search
+    // order follows its header, and its first-fit index (if any) its list.
+    bool raise = mergedSize > region->largestFree;
+    if (raise)
+        region->largestFree = mergedSize;
     if (found.slot != kNotSearched) {
-        head->index->SearchFreeBytes()[found.slot] = region->freeBytes;
+        RegionIndex* regions = head->index;
+        regions->SearchFreeBytes()[found.slot] = region->freeBytes;
         if ((mergedWord & kBlockFirst) != 0)
-            head->index->SearchAnchors()[found.slot] = mergedSize;
-    }
-
-    FreeIndex* index = FreeIndexOf(head, found);
-    if (index != nullptr && index->data != nullptr) {
-        if (!intoPrevious)
-            FreeIndexInsertListed(*index, region, block);
-        if (absorbNext)
-            FreeIndexRemoveListed(*index, region, next);
-        if (intoPrevious)
-            FreeIndexResizeListed(*index, region, previous);
+            regions->SearchAnchors()[found.slot] = mergedSize;
+        if (raise)
+            SetSearchHint(regions, found.slot, mergedSize);
+        FreeIndex& index = regions->SearchFree()[found.slot];
+        if (index.data != nullptr) {
+            if (!intoPrevious)
+                FreeIndexInsertListed(index, region, block);
+            if (absorbNext)
+                FreeIndexRemoveListed(index, region, next);
+            if (intoPrevious)
+                FreeIndexResizeListed(index, region, previous);
+        }
     }
     if (intoPrevious)
         MarkFreeBytes(block, kBlockHeaderSize + size);
@@ -491,7 +501,6 @@ void SettleRegionAfterFree(RegionHeader* head, FoundRegion found, bool empty)
         MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
     if (absorbNext)
         MarkFreeBytes(next, kFreeHeaderSize);
-    RaiseHint(head, found, mergedSize);
     if (region != head)
         SettleRegionAfterFree(head, found, (mergedWord & kBlockFirst) != 0 && last != 0);
 }

@@ -286,17 +286,16 @@ void FreeIndexMoveListed(FreeIndex& index, RegionHeader* region, std::uint32_t* 
     SetSizeAt(index, position, BlockSize(to));
 }
 
-std::uint32_t* FreeIndexFind(
-    FreeIndex& index, RegionHeader* region, std::uint32_t n, std::int64_t& remainingBytes, std::uint32_t& largestSize)
+WalkState FreeIndexFind(FreeIndex& index, std::uint32_t n, WalkState start)
 {
-    // The walk of the list after the anchor, over the positions from the top down: a
-    // position is examined while the bytes from it to the end of the list still reach n plus
-    // the reserve. Emptied positions hold 0 bytes and change nothing. The walk passes over a
-    // node of the tree whole when none of it fits and the walk certainly examines all of it;
-    // otherwise it ends inside that node (a fit, or too few bytes left) or right after it (too
-    // few bytes left), so one path from the root to a group decides the walk.
-    std::int64_t remaining = remainingBytes;
-    std::uint32_t largest = largestSize;
+    // The walk over the positions from the top down: a position is examined while the bytes
+    // from it to the end of the list still reach n plus the reserve. Emptied positions hold 0
+    // bytes and change nothing. The walk passes over a node of the tree whole when none of it
+    // fits and the walk certainly examines all of it; otherwise it ends inside that node (a
+    // fit, or too few bytes left) or right after it (too few bytes left), so one path from the
+    // root to a group decides the walk.
+    std::int64_t remaining = start.remaining;
+    std::uint32_t largest = start.largest;
     const std::uint32_t needed = n + kBlockHeaderSize;
     const std::uint32_t* nodes = Nodes(index);
     const std::uint32_t groups = GroupCount(index);
@@ -316,13 +315,11 @@ std::uint32_t* FreeIndexFind(
     for (std::uint32_t position = low + kGroupSize; position > low && remaining >= n;) {
         std::uint32_t size = sizes[--position];
         if (size >= needed)
-            return BlockAt(region, Offsets(index)[position]);
+            return { remaining, largest, Offsets(index)[position] };
         largest = size > largest ? size : largest;
         remaining -= size;
     }
-    remainingBytes = remaining;
-    largestSize = largest;
-    return nullptr;
+    return { remaining, largest, 0 };
 }
 
 bool FreeIndexMatches(FreeIndex& index, RegionHeader* region)

@@ -70,12 +70,18 @@ inline void FreeIndexMove(FreeIndex* index, RegionHeader* region, std::uint32_t*
         FreeIndexMoveListed(*index, region, from, to);
 }
 
-/// The first-fit walk for `n` bytes along the list after the anchor, answered from the index:
-/// the block to take, or null. `remaining` (the free bytes not yet passed, less the anchor's
-/// reserve; at least n on entry) and `largest` (the largest block examined) go on as the walk
-/// leaves them.
-std::uint32_t* FreeIndexFind(
-    FreeIndex& index, RegionHeader* region, std::uint32_t n, std::int64_t& remaining, std::uint32_t& largest);
+/// Where a first-fit walk along the list after the anchor stands: the free bytes not yet
+/// passed (less the anchor's reserve), the largest block examined, and the offset of the block
+/// found (0 while none).
+struct WalkState {
+    std::int64_t remaining;
+    std::uint32_t largest;
+    std::uint32_t found;
+};
+
+/// The first-fit walk for `n` bytes along the list after the anchor, from `start` (whose
+/// remaining bytes reach n), answered from the index: where the walk ends.
+WalkState FreeIndexFind(FreeIndex& index, std::uint32_t n, WalkState start);
 
 /// True when the index lists exactly the blocks of the free list, in its order, with their
 /// sizes. For the heap's invariant check.

@@ -355,17 +355,6 @@ inline FreeIndex* FreeIndexOf(RegionHeader* head, FoundRegion found)
     return found.slot == kNotSearched ? nullptr : &head->index->SearchFree()[found.slot];
 }
 
-/// Raises a found region's largest-free hint to `size` when that is larger, in its header and
-/// in the search order.
-inline void RaiseHint(RegionHeader* head, FoundRegion found, std::uint32_t size)
-{
-    if (size <= found.region->largestFree)
-        return;
-    found.region->largestFree = size;
-    if (found.slot != kNotSearched)
-        SetSearchHint(head->index, found.slot, size);
-}
-
 /// Copies a found region's free bytes to the search order (nothing for a dedicated region).
 inline void MirrorFreeBytes(RegionHeader* head, FoundRegion found)
 {
