@@ -196,7 +196,8 @@ WalkState WalkFreeList(RegionHeader* region, FreeIndex& index, std::uint32_t n, 
 {
     const std::uint32_t needed = n + kBlockHeaderSize;
     std::uint32_t walked = 0;
-    for (std::uint32_t next = FreeLinks(region->anchor)[1]; next != 0 && walk.remaining >= n;) {
+    // The anchor of a searched region is its first block: found without reading its header.
+    for (std::uint32_t next = FreeLinks(FirstBlock(region))[1]; next != 0 && walk.remaining >= n;) {
         Block block = BlockAt(region, next);
         std::uint32_t size = BlockSize(block);
         ++walked;
@@ -227,7 +228,7 @@ Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n, std
         // The anchor heads every list and is the only FIRST block in it; it must keep its
         // reserve, so it needs more room than the blocks after it.
         if (anchorSize >= n + kSplitSlack)
-            return region->anchor;
+            return FirstBlock(region);
         walk.largest = anchorSize;
         walk.remaining -= anchorSize;
         if (walk.remaining >= n) {

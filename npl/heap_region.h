@@ -384,7 +384,8 @@ inline constexpr std::uint32_t kKeptPagesLimit = 1024 * 1024;
 // The free-list operations of a region.
 inline void FreeListInsertAfterAnchor(RegionHeader* region, Block block)
 {
-    Block anchor = region->anchor;
+    // The anchor is the first block of every region with a list.
+    Block anchor = FirstBlock(region);
     std::uint32_t next = FreeLinks(anchor)[1];
     std::uint32_t at = OffsetIn(region, block);
     FreeLinks(block)[0] = OffsetIn(region, anchor);
