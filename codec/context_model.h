@@ -72,6 +72,10 @@ public:
     [[nodiscard]] inline SymbolModel* Descend(std::uint32_t context, std::uint32_t& depth) const;
     /// Records an output byte in the context, its occurrence list and the history.
     inline void AppendHistory(std::uint8_t byte);
+    /// Records `count` bytes copied from history position `source` (or, for a source of -1,
+    /// repeats of the last byte) as AppendHistory does, and writes them to `out`; returns the
+    /// source position after them. The positions stay in locals for the whole copy.
+    inline std::int32_t AppendCopy(std::int32_t source, std::uint8_t* out, std::uint32_t count);
     /// After a literal `symbol` decoded in `node` at `depth`: counts it under the symbol's key
     /// and, once the key is frequent enough, creates the first missing model along the new
     /// context from `node`'s frequent entries.
@@ -118,6 +122,8 @@ public:
     static constexpr std::uint32_t GrowthThreshold[MaxDepth] = { 1, 8, 16, 32 };
 
 private:
+    /// Writes `byte` at history position `position` and lists the position under the byte.
+    static inline void Record(ModelTables& tables, std::uint8_t byte, std::uint32_t position);
     /// Creates the first missing model along the current context, a copy of `node`'s
     /// frequent entries.
     void CreateAlongContext(const SymbolModel& node, std::uint32_t depth);
@@ -128,7 +134,7 @@ private:
     ModelTables* tables_ = nullptr;
 };
 
-// Every coded byte passes through these three; inline, the coders' loops keep them in
+// Every coded byte passes through these; inline, the coders' loops keep them in
 // registers.
 
 SymbolModel* ContextModel::Descend(std::uint32_t context, std::uint32_t& depth) const
@@ -147,19 +153,44 @@ SymbolModel* ContextModel::Descend(std::uint32_t context, std::uint32_t& depth) 
     return node;
 }
 
-void ContextModel::AppendHistory(std::uint8_t byte)
+void ContextModel::Record(ModelTables& tables, std::uint8_t byte, std::uint32_t position)
 {
-    context_ = NextContext(context_, byte);
-    OccurrenceLists& occurrences = tables_->occurrences;
-    HistoryWindow& history = tables_->history;
+    OccurrenceLists& occurrences = tables.occurrences;
     if (occurrences.written[byte] == 0) {
         std::memset(occurrences.slots[byte], 0, sizeof occurrences.slots[byte]);
         occurrences.next[byte] = 0;
         occurrences.written[byte] = 1;
     }
-    occurrences.slots[byte][occurrences.next[byte]++] = history.position;
-    history.bytes[history.position] = byte;
-    ++history.position;
+    occurrences.slots[byte][occurrences.next[byte]++] = position;
+    tables.history.bytes[position] = byte;
+}
+
+void ContextModel::AppendHistory(std::uint8_t byte)
+{
+    context_ = NextContext(context_, byte);
+    Record(*tables_, byte, tables_->history.position);
+    ++tables_->history.position;
+}
+
+std::int32_t ContextModel::AppendCopy(std::int32_t source, std::uint8_t* out, std::uint32_t count)
+{
+    ModelTables& tables = *tables_;
+    std::uint32_t context = context_;
+    std::uint32_t position = tables.history.position;
+    std::uint8_t byte = tables.history.bytes[(position - 1u) & HistoryWindow::Mask];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (source >= 0) {
+            byte = tables.history.bytes[source];
+            source = (source + 1) & static_cast<std::int32_t>(HistoryWindow::Mask);
+        }
+        context = NextContext(context, byte);
+        Record(tables, byte, position);
+        position = (position + 1) & HistoryWindow::Mask;
+        out[i] = byte;
+    }
+    context_ = context;
+    tables.history.position = static_cast<std::uint16_t>(position);
+    return source;
 }
 
 void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)

@@ -144,63 +144,91 @@ std::uint32_t TOVRADecodeContext::ReadBits(std::uint32_t count)
     return TakeBits(count, value) ? value : 0;
 }
 
-int TOVRADecodeContext::DecodeEntry(const SymbolModel& model)
+void TOVRADecodeContext::StoreBits(const Registers& regs)
+{
+    bitBuffer_ = regs.bitBuffer;
+    bitCount_ = regs.bitCount;
+    beyondStream_ = regs.beyondStream;
+}
+
+void TOVRADecodeContext::TakeBackBits(Registers& regs) const
+{
+    regs.bitBuffer = bitBuffer_;
+    regs.bitCount = bitCount_;
+    regs.beyondStream = beyondStream_;
+}
+
+bool TOVRADecodeContext::ShiftInBeyondBuffer(std::uint32_t shift, std::uint32_t& code)
+{
+    if (!beyondStream_ && available_ >= 4) {
+        // They run on into the next word, whole in the input buffer: without the bit reader.
+        const auto held = static_cast<std::uint32_t>(bitCount_);
+        if (held > 0)
+            code = code << held | bitBuffer_ >> (32 - held);
+        const std::uint32_t word = StreamWord(read_);
+        read_ += 4;
+        available_ -= 4;
+        const std::uint32_t rest = shift - held;
+        code = code << rest | word >> (32 - rest);
+        bitBuffer_ = word << rest;
+        bitCount_ = static_cast<std::int32_t>(32 - rest);
+        return true;
+    }
+    std::uint32_t bits = 0;
+    if (!TakeBits(shift, bits))
+        return false;
+    code = code << shift | bits;
+    return true;
+}
+
+int TOVRADecodeContext::DecodeEntry(const SymbolModel& model, Registers& regs)
 {
     // The word is loaded before the step knows whether it needs new bits; when the source is
     // dry, a step that needs none still succeeds on the zero word.
-    if (bitCount_ == 0)
+    if (regs.bitCount == 0) {
         LoadWord();
+        TakeBackBits(regs);
+    }
     const std::uint32_t total = model.total;
     // A valid stream keeps the code below the range; anything else is damage, and it also
     // keeps the products below in 30 bits. No model's total is ever 0 or above the limit.
-    if (code_ >= range_ || total - 1u >= SymbolModel::TotalLimit)
+    if (regs.code >= regs.range || total - 1u >= SymbolModel::TotalLimit)
         return -1;
-    const std::uint32_t target = code_ * total / range_;
+    const std::uint32_t target = regs.code * total / regs.range;
     std::uint32_t cum = 0;
     const int found = model.FindCumulative(target, cum);
     if (found < 0)
         return -1;
     const auto r = static_cast<std::uint32_t>(found);
-    const std::uint32_t low = model.DivideByTotal(cum * range_ + total - 1);
-    std::uint32_t range = model.DivideByTotal(model.symbols[r].count * range_);
+    const std::uint32_t low = model.DivideByTotal(cum * regs.range + total - 1);
+    std::uint32_t range = model.DivideByTotal(model.symbols[r].count * regs.range);
     if (range == 0)
         return -1;
-    std::uint32_t code = code_ - low;
+    std::uint32_t code = regs.code - low;
     const std::uint32_t shift = static_cast<std::uint32_t>(std::countl_zero(range)) - 16;
     if (shift > 0) {
-        if (shift <= static_cast<std::uint32_t>(bitCount_) && !beyondStream_) {
+        if (shift <= static_cast<std::uint32_t>(regs.bitCount) && !regs.beyondStream) {
             // The bits are in the buffer already: the common case, without a call.
-            code = code << shift | bitBuffer_ >> (32 - shift);
-            bitBuffer_ <<= shift;
-            bitCount_ -= static_cast<std::int32_t>(shift);
-        } else if (!beyondStream_ && available_ >= 4) {
-            // They run on into the next word, whole in the input buffer: still without a call.
-            const auto held = static_cast<std::uint32_t>(bitCount_);
-            if (held > 0)
-                code = code << held | bitBuffer_ >> (32 - held);
-            const std::uint32_t word = StreamWord(read_);
-            read_ += 4;
-            available_ -= 4;
-            const std::uint32_t rest = shift - held;
-            code = code << rest | word >> (32 - rest);
-            bitBuffer_ = word << rest;
-            bitCount_ = static_cast<std::int32_t>(32 - rest);
+            code = code << shift | regs.bitBuffer >> (32 - shift);
+            regs.bitBuffer <<= shift;
+            regs.bitCount -= static_cast<std::int32_t>(shift);
         } else {
-            std::uint32_t bits = 0;
-            if (!TakeBits(shift, bits))
+            StoreBits(regs);
+            const bool shifted = ShiftInBeyondBuffer(shift, code);
+            TakeBackBits(regs);
+            if (!shifted)
                 return -1;
-            code = code << shift | bits;
         }
         range <<= shift;
     }
-    code_ = code;
-    range_ = range;
+    regs.code = code;
+    regs.range = range;
     return static_cast<int>(r);
 }
 
-int TOVRADecodeContext::DecodeModelSymbol(SymbolModel& model)
+int TOVRADecodeContext::DecodeModelSymbol(SymbolModel& model, Registers& regs)
 {
-    const int r = DecodeEntry(model);
+    const int r = DecodeEntry(model, regs);
     if (r < 0)
         return -1;
     const int symbol = model.symbols[r].symbol;
@@ -227,39 +255,28 @@ void TOVRADecodeContext::StartModelDecoding()
     decoder_ = Decoder::Model;
 }
 
-std::uint32_t TOVRADecodeContext::DecodeModelBytes(void* buffer, std::uint32_t bytes)
+std::uint32_t TOVRADecodeContext::DecodeModelLoop(std::uint8_t* out, std::uint32_t bytes, Registers& regs)
 {
-    if (decoder_ != Decoder::Model || endFlag_ != 0)
-        return 0;
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    const HistoryWindow& history = model_.History();
     SymbolModel& root = model_.Root();
     std::uint32_t produced = 0;
     while (produced < bytes) {
         if (pendingCopy_ > 0) {
             const std::uint32_t k = std::min(static_cast<std::uint32_t>(pendingCopy_), bytes - produced);
-            std::uint8_t b = model_.LastByte();
-            for (std::uint32_t i = 0; i < k; ++i) {
-                if (copySource_ >= 0) {
-                    b = history.bytes[copySource_];
-                    copySource_ = (copySource_ + 1) & HistoryWindow::Mask;
-                }
-                model_.AppendHistory(b);
-                out[produced++] = b;
-            }
+            copySource_ = model_.AppendCopy(copySource_, out + produced, k);
+            produced += k;
             pendingCopy_ -= static_cast<std::int32_t>(k);
             continue;
         }
 
         std::uint32_t depth = 0;
         SymbolModel* node = model_.Descend(depth);
-        const int r = DecodeEntry(*node);
+        const int r = DecodeEntry(*node, regs);
         if (r < 0)
             return produced;
         int symbol = node->symbols[r].symbol;
         node->BumpSymbol(static_cast<std::uint32_t>(r));
         if (symbol == SymbolModel::Escape && node != &root) {
-            const int r2 = DecodeEntry(root);
+            const int r2 = DecodeEntry(root, regs);
             if (r2 < 0)
                 return produced;
             symbol = root.symbols[r2].symbol;
@@ -279,12 +296,12 @@ std::uint32_t TOVRADecodeContext::DecodeModelBytes(void* buffer, std::uint32_t b
             continue;
         }
 
-        const int selector = DecodeModelSymbol(model_.Selectors());
+        const int selector = DecodeModelSymbol(model_.Selectors(), regs);
         if (selector < 0) {
             endFlag_ = 1;
             return produced;
         }
-        const int length = DecodeModelSymbol(selector == 0 ? model_.RunLengths() : model_.MatchLengths());
+        const int length = DecodeModelSymbol(selector == 0 ? model_.RunLengths() : model_.MatchLengths(), regs);
         if (length < 0)
             return produced;
         // A copy of nothing makes no progress; a valid stream never holds one, and a damaged
@@ -300,6 +317,18 @@ std::uint32_t TOVRADecodeContext::DecodeModelBytes(void* buffer, std::uint32_t b
             copySource_ = static_cast<std::int32_t>(
                 (model_.Occurrence(model_.LastByte(), static_cast<std::uint32_t>(selector)) + 1) & HistoryWindow::Mask);
     }
+    return produced;
+}
+
+std::uint32_t TOVRADecodeContext::DecodeModelBytes(void* buffer, std::uint32_t bytes)
+{
+    if (decoder_ != Decoder::Model || endFlag_ != 0)
+        return 0;
+    Registers regs { code_, range_, bitBuffer_, bitCount_, beyondStream_ };
+    const std::uint32_t produced = DecodeModelLoop(static_cast<std::uint8_t*>(buffer), bytes, regs);
+    code_ = regs.code;
+    range_ = regs.range;
+    StoreBits(regs);
     return produced;
 }
 

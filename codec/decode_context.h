@@ -62,11 +62,32 @@ private:
     /// Shifts the next `count` (0..32) stream bits into `value` from the right; false when
     /// they lie beyond the stream.
     bool TakeBits(std::uint32_t count, std::uint32_t& value);
-    /// The index of the entry of `model` that the code selects, with the registers moved on
-    /// past it; -1 with the registers unchanged when the stream is dry or damaged.
-    int DecodeEntry(const SymbolModel& model);
+    /// The arithmetic decoder's registers. The decoding loop keeps them in locals: every byte
+    /// it stores could alias a member, and members would be reloaded after each one. The
+    /// members hold them between calls and for the rare steps out of line.
+    struct Registers {
+        std::uint32_t code;
+        std::uint32_t range;
+        std::uint32_t bitBuffer;
+        std::int32_t bitCount;
+        bool beyondStream;
+    };
+    /// Stores the bit buffer of `regs` in the members (before a step out of line) and, after
+    /// it, takes it back.
+    void StoreBits(const Registers& regs);
+    void TakeBackBits(Registers& regs) const;
+    /// The index of the entry of `model` that the code selects, with `regs` moved on past it;
+    /// -1 when the stream is dry or damaged.
+    [[gnu::always_inline]] inline int DecodeEntry(const SymbolModel& model, Registers& regs);
     /// Decodes and counts one symbol of `model`; -1 for failure and for the escape.
-    int DecodeModelSymbol(SymbolModel& model);
+    [[gnu::always_inline]] inline int DecodeModelSymbol(SymbolModel& model, Registers& regs);
+    /// Shifts `shift` bits into `code` when the bit buffer (in the members) holds fewer; false
+    /// when they lie beyond the stream.
+    bool ShiftInBeyondBuffer(std::uint32_t shift, std::uint32_t& code);
+    /// The loop of DecodeModelBytes, on registers in locals that DecodeModelBytes stores back
+    /// however the loop ends.
+    [[gnu::always_inline]] inline std::uint32_t DecodeModelLoop(
+        std::uint8_t* out, std::uint32_t bytes, Registers& regs);
 
     std::int32_t bitCount_ = 0;
     std::uint32_t bitBuffer_ = 0;
