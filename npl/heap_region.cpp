@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "npl/heap_sanitizer.h"
 #include "npl/platform/message_box.h"
@@ -353,22 +354,11 @@ void SearchSwapWithPrevious(RegionHeader* head, std::uint32_t slot)
 {
     RegionIndex* index = head->index;
     RegionHeader** regions = index->SearchRegions();
-    RegionHeader* before = regions[slot - 1];
-    regions[slot - 1] = regions[slot];
-    regions[slot] = before;
+    std::swap(regions[slot - 1], regions[slot]);
     FreeIndex* free = index->SearchFree();
-    FreeIndex beforeFree = free[slot - 1];
-    free[slot - 1] = free[slot];
-    free[slot] = beforeFree;
-    auto swapWords = [slot](std::uint32_t* words) {
-        std::uint32_t beforeWord = words[slot - 1];
-        words[slot - 1] = words[slot];
-        words[slot] = beforeWord;
-    };
-    swapWords(index->SearchHints());
-    swapWords(index->SearchEntries());
-    swapWords(index->SearchFreeBytes());
-    swapWords(index->SearchAnchors());
+    std::swap(free[slot - 1], free[slot]);
+    for (std::uint32_t* words : SearchWords(index).arrays)
+        std::swap(words[slot - 1], words[slot]);
     std::uint32_t* searchEntries = index->SearchEntries();
     index->SearchSlots()[searchEntries[slot - 1]] = slot - 1;
     index->SearchSlots()[searchEntries[slot]] = slot;
