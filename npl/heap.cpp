@@ -329,29 +329,50 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     return payload;
 }
 
-/// Takes the block found for `n` bytes in the searched region at `slot` and brings the
-/// region's record in the search order up to date.
-[[gnu::always_inline]] inline unsigned char* TakeFound(
-    RegionHeader* head, RegionIndex* index, std::uint32_t slot, RegionHeader* region, Block block, std::uint32_t n)
+/// The first fit for `n` bytes in the searched region at `slot` (whose hint allows it),
+/// taken, with the region's record in the search order brought up to date; null after an
+/// unsuccessful walk, which lowers the region's hint.
+[[gnu::always_inline]] inline unsigned char* TakeFitAt(
+    RegionHeader* head, RegionIndex* index, std::uint32_t slot, std::uint32_t n)
 {
+    RegionHeader* region = index->SearchRegions()[slot];
+    FreeIndex& free = index->SearchFree()[slot];
+    std::uint32_t bound = 0;
+    Block block = FindFreeBlock(region, free, n, index->SearchFreeBytes()[slot], index->SearchAnchors()[slot], bound);
+    if (block == nullptr) {
+        if (bound < index->SearchHints()[slot]) {
+            region->largestFree = bound;
+            SetSearchHint(index, slot, bound);
+        }
+        return nullptr;
+    }
     if (region == head->spare)
         head->spare = nullptr;
-    unsigned char* payload = TakeBlock(region, &index->SearchFree()[slot], block, n);
+    unsigned char* payload = TakeBlock(region, &free, block, n);
     index->SearchFreeBytes()[slot] = region->freeBytes;
     // A FIRST block is split and stays the anchor.
-    if (HasFlag(block, kBlockFirst))
+    if (block == FirstBlock(region))
         index->SearchAnchors()[slot] = BlockSize(block);
     return payload;
 }
 
 /// The first fit for `n` bytes in the head and the extension regions, in chain order, taken;
-/// null when none of them has it. Regions whose hint is below n are passed over, by groups
-/// where the group's largest hint is.
+/// null when none of them has it. Regions whose hint is below n are passed over; in a long
+/// chain, by groups where the group's largest hint is.
 [[gnu::always_inline]] inline unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
 {
     RegionIndex* index = head->index;
     const std::uint32_t count = index->searchCount;
     const std::uint32_t* hints = index->SearchHints();
+    if (count <= kHintGroupSize) {
+        for (std::uint32_t slot = 0; slot < count; ++slot) {
+            if (hints[slot] < n)
+                continue;
+            if (unsigned char* payload = TakeFitAt(head, index, slot, n))
+                return payload;
+        }
+        return nullptr;
+    }
     const std::uint32_t* groups = index->HintGroups();
     for (std::uint32_t first = 0; first < count; first += kHintGroupSize) {
         if (groups[first >> kHintGroupShift] < n)
@@ -360,18 +381,8 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
         for (std::uint32_t slot = first; slot < end; ++slot) {
             if (hints[slot] < n)
                 continue;
-            RegionHeader* region = index->SearchRegions()[slot];
-            FreeIndex& free = index->SearchFree()[slot];
-            std::uint32_t bound = 0;
-            Block block
-                = FindFreeBlock(region, free, n, index->SearchFreeBytes()[slot], index->SearchAnchors()[slot], bound);
-            if (block != nullptr)
-                return TakeFound(head, index, slot, region, block, n);
-            // The failed walk lowers the region's hint.
-            if (bound < hints[slot]) {
-                region->largestFree = bound;
-                SetSearchHint(index, slot, bound);
-            }
+            if (unsigned char* payload = TakeFitAt(head, index, slot, n))
+                return payload;
         }
     }
     return nullptr;
