@@ -192,7 +192,8 @@ void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
 
 /// The first-fit walk along the list after the anchor, block by block (see FreeIndexFind).
 /// A long walk gives the region an index for the next searches.
-WalkState WalkFreeList(RegionHeader* region, FreeIndex& index, std::uint32_t n, WalkState walk)
+[[gnu::always_inline]] inline WalkState WalkFreeList(
+    RegionHeader* region, FreeIndex& index, std::uint32_t n, WalkState walk)
 {
     const std::uint32_t needed = n + kBlockHeaderSize;
     std::uint32_t walked = 0;
@@ -219,8 +220,8 @@ WalkState WalkFreeList(RegionHeader* region, FreeIndex& index, std::uint32_t n, 
 /// null with `bound` set to what the walk learnt of the largest block (the region's hint
 /// becomes no more than that). `freeBytes` and `anchorSize` are the region's, from the search
 /// order: a walk that they decide reads nothing of the region.
-Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n, std::uint32_t freeBytes,
-    std::uint32_t anchorSize, std::uint32_t& bound)
+[[gnu::always_inline]] inline Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n,
+    std::uint32_t freeBytes, std::uint32_t anchorSize, std::uint32_t& bound)
 {
     // The anchor keeps a reserve, so the bytes worth walking for start 32 below the total.
     WalkState walk { static_cast<std::int64_t>(freeBytes) - kSplitSlack, 0, 0 };
@@ -232,7 +233,16 @@ Block FindFreeBlock(RegionHeader* region, FreeIndex& index, std::uint32_t n, std
         walk.largest = anchorSize;
         walk.remaining -= anchorSize;
         if (walk.remaining >= n) {
-            walk = index.data != nullptr ? FreeIndexFind(index, n, walk) : WalkFreeList(region, index, n, walk);
+            if (index.data != nullptr) {
+                walk = FreeIndexFind(index, n, walk);
+            } else {
+                // Most fits are the block right after the anchor, the latest freed: it is
+                // looked at before the walk, whose first step it is.
+                Block first = BlockAt(region, FreeLinks(FirstBlock(region))[1]);
+                if (first != nullptr && BlockSize(first) >= n + kBlockHeaderSize)
+                    return first;
+                walk = WalkFreeList(region, index, n, walk);
+            }
             if (walk.found != 0)
                 return BlockAt(region, walk.found);
         }
@@ -319,17 +329,30 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     return payload;
 }
 
+/// Takes the block found for `n` bytes in the searched region at `slot` and brings the
+/// region's record in the search order up to date.
+[[gnu::always_inline]] inline unsigned char* TakeFound(
+    RegionHeader* head, RegionIndex* index, std::uint32_t slot, RegionHeader* region, Block block, std::uint32_t n)
+{
+    if (region == head->spare)
+        head->spare = nullptr;
+    unsigned char* payload = TakeBlock(region, &index->SearchFree()[slot], block, n);
+    index->SearchFreeBytes()[slot] = region->freeBytes;
+    // A FIRST block is split and stays the anchor.
+    if (HasFlag(block, kBlockFirst))
+        index->SearchAnchors()[slot] = BlockSize(block);
+    return payload;
+}
+
 /// The first fit for `n` bytes in the head and the extension regions, in chain order, taken;
 /// null when none of them has it. Regions whose hint is below n are passed over, by groups
 /// where the group's largest hint is.
-unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
+[[gnu::always_inline]] inline unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
 {
     RegionIndex* index = head->index;
     const std::uint32_t count = index->searchCount;
     const std::uint32_t* hints = index->SearchHints();
     const std::uint32_t* groups = index->HintGroups();
-    std::uint32_t* freeBytes = index->SearchFreeBytes();
-    std::uint32_t* anchors = index->SearchAnchors();
     for (std::uint32_t first = 0; first < count; first += kHintGroupSize) {
         if (groups[first >> kHintGroupShift] < n)
             continue;
@@ -340,17 +363,10 @@ unsigned char* TakeFirstFit(RegionHeader* head, std::uint32_t n)
             RegionHeader* region = index->SearchRegions()[slot];
             FreeIndex& free = index->SearchFree()[slot];
             std::uint32_t bound = 0;
-            Block block = FindFreeBlock(region, free, n, freeBytes[slot], anchors[slot], bound);
-            if (block != nullptr) {
-                if (region == head->spare)
-                    head->spare = nullptr;
-                unsigned char* payload = TakeBlock(region, &free, block, n);
-                freeBytes[slot] = region->freeBytes;
-                // A FIRST block is split and stays the anchor.
-                if (HasFlag(block, kBlockFirst))
-                    anchors[slot] = BlockSize(block);
-                return payload;
-            }
+            Block block
+                = FindFreeBlock(region, free, n, index->SearchFreeBytes()[slot], index->SearchAnchors()[slot], bound);
+            if (block != nullptr)
+                return TakeFound(head, index, slot, region, block, n);
             // The failed walk lowers the region's hint.
             if (bound < hints[slot]) {
                 region->largestFree = bound;
@@ -432,6 +448,56 @@ void MoveRegionForward(RegionHeader* head, RegionHeader* region, std::uint32_t s
         MoveRegionForward(head, found.region, slot);
 }
 
+/// The usual release: `block` (header word `word`) follows an allocated block and absorbs the
+/// free block `next` after it. The joined block enters the list right after the anchor and
+/// `next` leaves it; when `next` stood right after the anchor, the joined block simply takes
+/// its place, in the list and in the region's first-fit index.
+[[gnu::always_inline]] inline void FreeBeforeFree(
+    RegionHeader* head, FoundRegion found, Block block, std::uint32_t word, Block next, std::uint32_t nextWord)
+{
+    RegionHeader* region = found.region;
+    const std::uint32_t size = (word & kBlockSizeMask) * 4;
+    const std::uint32_t mergedSize = size + kBlockHeaderSize + (nextWord & kBlockSizeMask) * 4;
+    const std::uint32_t at = OffsetIn(region, block);
+    block[0] = (word & kBlockValid) | kBlockFree | (nextWord & kBlockLast) | (mergedSize / 4);
+    next[0] = 0;
+    if ((nextWord & kBlockLast) == 0)
+        SetPrevious(NextBlock(block), block);
+    Block anchor = FirstBlock(region);
+    std::uint32_t* links = FreeLinks(next);
+    const std::uint32_t listNext = links[1];
+    RegionIndex* regions = head->index;
+    FreeIndex& index = regions->SearchFree()[found.slot];
+    if (FreeLinks(anchor)[1] == at + kBlockHeaderSize + size) {
+        FreeLinks(block)[0] = links[0];
+        FreeLinks(block)[1] = listNext;
+        FreeLinks(anchor)[1] = at;
+        if (listNext != 0)
+            FreeLinks(BlockAt(region, listNext))[0] = at;
+        FreeIndexMove(&index, region, next, block);
+    } else {
+        FreeListUnlink(region, next);
+        FreeListInsertAfterAnchor(region, block);
+        if (index.data != nullptr) {
+            FreeIndexRemoveListed(index, region, next);
+            FreeIndexInsertListed(index, region, block);
+        }
+    }
+    const std::uint32_t freeBytes = region->freeBytes + size + kBlockHeaderSize;
+    region->freeBytes = freeBytes;
+    regions->SearchFreeBytes()[found.slot] = freeBytes;
+    if (mergedSize > region->largestFree) {
+        region->largestFree = mergedSize;
+        SetSearchHint(regions, found.slot, mergedSize);
+    }
+    if (size > kFreeLinkSize)
+        MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
+    MarkFreeBytes(next, kFreeHeaderSize);
+    // The block is not FIRST, so the region keeps an allocated block before it.
+    if (region != head)
+        SettleRegionAfterFree(head, found, false);
+}
+
 /// Releases a block already checked by IsAllocatedBlock, with the lock settled: it joins a
 /// free block before it, or enters the free list after the anchor, and a free block after it
 /// joins it.
@@ -448,6 +514,12 @@ void MoveRegionForward(RegionHeader* head, RegionHeader* region, std::uint32_t s
     std::uint32_t previousWord = previous[0];
     std::uint32_t nextWord = next != nullptr ? next[0] : 0;
 
+    // A dedicated region's one block is its LAST, so only a searched region has a free block
+    // after an allocated one (the check keeps a forged header from passing for one).
+    if (((previousWord ^ kBlockFree) & nextWord & kBlockFree) != 0 && found.slot != kNotSearched) {
+        FreeBeforeFree(head, found, block, word, next, nextWord);
+        return;
+    }
     bool intoPrevious = (previousWord & kBlockFree) != 0;
     bool absorbNext = (nextWord & kBlockFree) != 0;
     Block merged = intoPrevious ? previous : block;

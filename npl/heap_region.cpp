@@ -200,6 +200,7 @@ bool IndexReserve(RegionHeader* head)
     grown->searchCount = 0;
     grown->kept = nullptr;
     grown->keptBytes = 0;
+    grown->recent = 0;
     if (index != nullptr) {
         grown->count = index->count;
         grown->searchCount = index->searchCount;
@@ -238,6 +239,7 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region)
     slots[at] = kNotSearched;
     mapped[at] = region->regionSize;
     ++index->count;
+    index->recent = 0;
     std::uint32_t* searchEntries = index->SearchEntries();
     for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
         searchEntries[slot] += searchEntries[slot] >= at ? 1 : 0;
@@ -257,9 +259,23 @@ void IndexRemove(RegionHeader* head, RegionHeader* region)
     std::memmove(slots + at - 1, slots + at, (index->count - at) * sizeof(std::uint32_t));
     std::memmove(mapped + at - 1, mapped + at, (index->count - at) * sizeof(std::uint32_t));
     --index->count;
+    index->recent = 0;
     std::uint32_t* searchEntries = index->SearchEntries();
     for (std::uint32_t slot = 0; slot < index->searchCount; ++slot)
         searchEntries[slot] -= searchEntries[slot] >= at ? 1 : 0;
+}
+
+FoundRegion LocateRegionByAddress(RegionIndex* index, const void* address)
+{
+    std::uint32_t at = IndexUpperBound(index, address);
+    if (at == 0)
+        return { nullptr, kNotSearched };
+    RegionHeader* region = index->Entries()[at - 1];
+    auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(region);
+    if (offset >= region->regionSize)
+        return { nullptr, kNotSearched };
+    index->recent = at - 1;
+    return { region, index->SearchSlots()[at - 1] };
 }
 
 void UpdateHintGroup(RegionIndex* index, std::uint32_t slot)

@@ -146,6 +146,9 @@ struct RegionIndex {
     /// any dedicated region up to `keptBytes`), or null.
     RegionHeader* kept;
     std::uint32_t keptBytes;
+    /// The position by address of the region a lookup found last (always below `count`):
+    /// blocks released one after the other mostly lie in the same region.
+    std::uint32_t recent;
     /// Every region, sorted by address.
     RegionHeader** Entries() { return arrays.entries; }
     /// The searched regions in chain order.
@@ -257,9 +260,13 @@ struct FoundRegion {
 
 inline constexpr std::uint32_t kNotSearched = 0xFFFFFFFF;
 
+/// The region of the index whose blocks contain `address` (null when none), with its search
+/// position, found by address; it becomes the index's recent region.
+FoundRegion LocateRegionByAddress(RegionIndex* index, const void* address);
+
 /// The region of `head`'s chain whose blocks contain `address` (null when none), with its
 /// search position. Reads no block.
-inline FoundRegion LocateRegion(RegionHeader* head, const void* address)
+[[gnu::always_inline]] inline FoundRegion LocateRegion(RegionHeader* head, const void* address)
 {
     // Most blocks live in the head: answer that without the index.
     auto headOffset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(head);
@@ -268,14 +275,12 @@ inline FoundRegion LocateRegion(RegionHeader* head, const void* address)
     RegionIndex* index = head->index;
     if (index == nullptr || address == nullptr)
         return { nullptr, kNotSearched };
-    std::uint32_t at = IndexUpperBound(index, address);
-    if (at == 0)
-        return { nullptr, kNotSearched };
-    RegionHeader* region = index->Entries()[at - 1];
+    std::uint32_t at = index->recent;
+    RegionHeader* region = index->Entries()[at];
     auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(region);
     if (offset >= region->regionSize)
-        return { nullptr, kNotSearched };
-    return { region, index->SearchSlots()[at - 1] };
+        return LocateRegionByAddress(index, address);
+    return { region, index->SearchSlots()[at] };
 }
 
 /// The region of `head`'s chain whose blocks contain `address`, or null. Reads no block.
@@ -283,33 +288,37 @@ inline RegionHeader* FindRegion(RegionHeader* head, const void* address) { retur
 
 /// True when `address` may be handed to the heap: it lies on a block boundary of `region`,
 /// and that block is VALID, neither FREE nor FIRST, and fits the region with its neighbours.
-inline bool IsAllocatedBlock(RegionHeader* region, const void* address)
+[[gnu::always_inline]] inline bool IsAllocatedBlock(RegionHeader* region, const void* address)
 {
-    auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(region);
-    // The FIRST block is never allocated, so an allocated payload starts after it.
-    if (offset <= kFirstPayloadOffset + kBlockHeaderSize || offset >= region->regionSize || offset % 8 != 0)
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(region);
+    const std::uintptr_t regionSize = region->regionSize;
+    // The FIRST block is never allocated, so an allocated payload starts after it (one
+    // unsigned comparison rejects both ends).
+    constexpr std::uintptr_t kLowest = kFirstPayloadOffset + 2 * kBlockHeaderSize;
+    if (offset - kLowest >= regionSize - kLowest || offset % 8 != 0)
         return false;
     Block block = BlockOf(address);
     if (IsPoisoned(block, kBlockHeaderSize))
         return false;
-    std::uint32_t word = block[0];
+    const std::uint32_t word = block[0];
     if ((word & (kBlockValid | kBlockFree | kBlockFirst)) != kBlockValid)
         return false;
-    std::uintptr_t end = offset + BlockSize(block);
-    if ((word & kBlockLast) != 0 ? end != region->regionSize : end + kBlockHeaderSize > region->regionSize)
+    // A LAST block ends at the region's end; any other is followed by a block header.
+    const std::uintptr_t end = offset + BlockSize(block);
+    if ((word & kBlockLast) != 0 ? end != regionSize : end + kBlockHeaderSize > regionSize)
         return false;
     // The preceding block must end exactly here: this rejects stale headers of blocks that
-    // were merged away and payload bytes that merely look like a header.
-    std::uint32_t back = block[1];
-    if (back < 2 * kBlockHeaderSize || back % 8 != 0 || back > offset - kBlockHeaderSize - kRegionHeaderSize)
+    // were merged away and payload bytes that merely look like a header. It starts after the
+    // region header (one unsigned comparison again, a distance below two headers wraps).
+    const std::uint32_t back = block[1];
+    if (back - 2 * kBlockHeaderSize > offset - kLowest || back % 8 != 0)
         return false;
     Block previous = PreviousBlock(block);
     if (IsPoisoned(previous, kBlockHeaderSize))
         return false;
-    std::uint32_t previousWord = previous[0];
-    if ((previousWord & (kBlockValid | kBlockLast)) != kBlockValid)
-        return false;
-    return (previousWord & kBlockSizeMask) * 4 + kBlockHeaderSize == back;
+    const std::uint32_t previousWord = previous[0];
+    return (previousWord & (kBlockValid | kBlockLast)) == kBlockValid
+        && (previousWord & kBlockSizeMask) * 4 + kBlockHeaderSize == back;
 }
 
 /// Writes a new region's header and its one free block into `size` bytes at `region`.
