@@ -55,6 +55,7 @@ void SymbolModel::RebuildIndex()
     for (std::uint32_t& bits : present)
         bits = 0;
     escape = 0;
+    FindCountRuns();
     for (std::uint32_t i = 0; i < entries; ++i) {
         groupTotals[i / GroupSize] = static_cast<std::uint16_t>(groupTotals[i / GroupSize] + symbols[i].count);
         const int symbol = symbols[i].symbol;
@@ -76,32 +77,33 @@ int SymbolModel::LookUpSymbol(int symbol) const
     return -1;
 }
 
-std::uint32_t SymbolModel::MoveInFrontOfRun(std::uint32_t index)
+std::uint32_t SymbolModel::RunStart(std::uint32_t index) const
 {
-    // Short runs are stepped over, long ones (the many rare symbols of the root) halved.
-    constexpr std::uint32_t ShortRun = 8;
+    // Runs of large counts are short: they are stepped over.
     const std::uint16_t count = symbols[index].count;
-    const std::uint32_t stop = index > ShortRun ? index - ShortRun : 0;
     std::uint32_t place = index;
-    do
+    while (place > 0 && symbols[place - 1].count == count)
         --place;
-    while (place > stop && symbols[place - 1].count == count);
-    if (place > 0 && symbols[place - 1].count == count) {
-        // The first entry of [0, place) whose count is not above the run's, by halving without
-        // a branch on the comparisons (their outcomes cannot be predicted): it lies within
-        // [first, first + length] throughout.
-        std::uint32_t first = 0;
-        std::uint32_t length = place;
-        while (length > 1) {
-            const std::uint32_t half = length / 2;
-            first = symbols[first + half - 1].count > count ? first + half : first;
-            length -= half;
-        }
-        place = first + (symbols[first].count > count ? 1u : 0u);
-    }
+    return place;
+}
+
+void SymbolModel::MoveBack(std::uint32_t place, std::uint32_t index)
+{
     std::memmove(&symbols[place + 1], &symbols[place], (index - place) * sizeof(Entry));
     escape += escape - place < index - place ? 1u : 0u;
-    return place;
+}
+
+void SymbolModel::FindCountRuns()
+{
+    // The table falls in count: the entries counting more than c come first, and fewer of
+    // them for each larger c.
+    std::uint32_t above = 0;
+    countsAbove[TrackedCounts] = 0;
+    for (std::uint32_t c = TrackedCounts; c-- > 0;) {
+        while (above < entries && symbols[above].count > c)
+            ++above;
+        countsAbove[c] = static_cast<std::uint16_t>(above);
+    }
 }
 
 void SymbolModel::HalveCounts()
@@ -115,6 +117,7 @@ void SymbolModel::HalveCounts()
         sum += symbols[i].count;
     }
     total = sum;
+    FindCountRuns();
     for (Child& child : children)
         child.count = static_cast<std::uint16_t>(child.count / 2);
 }
@@ -125,6 +128,7 @@ bool SymbolModel::InsertSymbol(int symbol)
         return false;
     symbols[entries] = { 1, static_cast<std::int16_t>(symbol) };
     ++groupTotals[entries / GroupSize];
+    ++countsAbove[0];
     if (symbol >= 0)
         present[symbol >> 5] |= 1u << (symbol & 31);
     ++entries;

@@ -23,6 +23,8 @@ struct SymbolModel {
     /// single group, and the decoder's searches were fastest (16 and 48 were slower).
     static constexpr std::uint32_t GroupSize = 32;
     static constexpr std::uint32_t Groups = (TableSize + GroupSize - 1) / GroupSize;
+    /// Counts below this have their run's first position kept in countsAbove.
+    static constexpr std::uint32_t TrackedCounts = 31;
 
     struct Entry {
         std::uint16_t count;
@@ -41,6 +43,12 @@ struct SymbolModel {
     /// The sum of the counts of each group of GroupSize entries, so that a search by
     /// cumulative count passes whole groups in one step.
     std::uint16_t groupTotals[Groups + 1];
+    /// For each count c below TrackedCounts, the number of entries counting more than c: the
+    /// table falls in count, so that is where the run of entries with count c begins, and
+    /// where an entry of count c goes when it is counted once more. Long runs of small counts
+    /// (the many rare symbols of the root) are thus passed without being walked. The last
+    /// word is a spare that a bump of a larger count updates instead, without a branch.
+    std::uint16_t countsAbove[TrackedCounts + 1];
     /// One bit per byte value the table holds, so that a search for a missing one ends at
     /// once.
     std::uint32_t present[8];
@@ -59,16 +67,20 @@ struct SymbolModel {
     /// smaller; halves all counts when the total reaches TotalLimit. Returns where it went:
     /// the entries from there up to `index` are the ones that moved.
     inline std::uint32_t BumpSymbol(std::uint32_t index);
-    /// Moves the entries of the run of equal counts right in front of entry `index` back by
-    /// one, keeping the escape's index, and returns the run's first position, where entry
-    /// `index` is to go.
-    std::uint32_t MoveInFrontOfRun(std::uint32_t index);
+    /// The first position of the run of equal counts that ends at entry `index`, for a count
+    /// of TrackedCounts or more.
+    [[nodiscard]] std::uint32_t RunStart(std::uint32_t index) const;
+    /// Moves the entries from `place` up to `index` back by one, keeping the escape's index,
+    /// so that entry `index` can go to `place`.
+    void MoveBack(std::uint32_t place, std::uint32_t index);
     /// Every entry count becomes (count + 1) / 2, so none reaches 0 and the order holds; the
     /// growth counters are halved too.
     void HalveCounts();
-    /// Sums the group totals, marks the byte values held and finds the escape afresh, for a
-    /// table filled by other means.
+    /// Sums the group totals, finds the runs of small counts, marks the byte values held and
+    /// finds the escape afresh, for a table filled by other means.
     void RebuildIndex();
+    /// Fills countsAbove from the counts.
+    void FindCountRuns();
     /// Whether the table holds `symbol` (the escape it always holds).
     [[nodiscard]] bool Holds(int symbol) const
     {
@@ -104,8 +116,8 @@ struct SymbolModel {
     [[nodiscard]] inline int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;
 };
 
-static_assert(
-    sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 10 * 2 + 8 * 4 + 4, "the model is a plain table of fixed layout");
+static_assert(sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 10 * 2 + 32 * 2 + 8 * 4 + 4,
+    "the model is a plain table of fixed layout");
 
 // The two operations of every coded symbol, inline so that the coders' loops keep them in
 // registers.
@@ -115,7 +127,13 @@ std::uint32_t SymbolModel::BumpSymbol(std::uint32_t index)
     const Entry bumped = symbols[index];
     // The table falls in count, so the entries the bumped one passes are those with its old
     // count, right in front of it. Most often there are none, and the entry stays in place.
-    const std::uint32_t place = index > 0 && symbols[index - 1].count == bumped.count ? MoveInFrontOfRun(index) : index;
+    const std::uint32_t tracked = bumped.count < TrackedCounts ? bumped.count : TrackedCounts;
+    std::uint32_t place = index;
+    if (index > 0 && symbols[index - 1].count == bumped.count) {
+        place = tracked < TrackedCounts ? countsAbove[tracked] : RunStart(index);
+        MoveBack(place, index);
+    }
+    ++countsAbove[tracked];
     // Only the count at `place` changes: every position behind it still holds the old count.
     symbols[place] = { static_cast<std::uint16_t>(bumped.count + 1), bumped.symbol };
     if (bumped.symbol == Escape)

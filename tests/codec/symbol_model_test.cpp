@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "codec/symbol_model.h"
 
@@ -124,7 +125,9 @@ TEST(SymbolModel, DivisionByTheTotalIsExactForEveryTotalAndNumeratorBelow2To30)
 TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
 {
     // A model that starts small, takes insertions and many bumps (several halvings among
-    // them): after each change the quick searches answer as a plain walk over the entries.
+    // them): after each change its table is the one the plain rule gives (an entry counted
+    // once more steps in front of every smaller count, one at a time), and the quick
+    // searches answer as a plain walk over the entries.
     SymbolModel model {};
     model.entries = 1;
     model.total = 1;
@@ -132,15 +135,35 @@ TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
     for (SymbolModel::Child& child : model.children)
         child = { 0, -1 };
     model.RebuildIndex();
+    std::vector<SymbolModel::Entry> rule { model.symbols[0] };
     std::mt19937 random(5);
     for (int step = 0; step < 30000; ++step) {
-        // The escape (-1) is bumped too, so that it moves through the table.
-        const int symbol = static_cast<int>(random() % 257) - 1;
+        // The escape (-1) is bumped too, so that it moves through the table. Rare symbols
+        // keep long runs of small counts in the table.
+        const int symbol = static_cast<int>(random() % 4 == 0 ? random() % 257 : random() % 40) - 1;
         const int index = symbol == SymbolModel::Escape ? model.FindEscape() : model.LookUpSymbol(symbol);
-        if (index < 0)
+        if (index < 0) {
             ASSERT_TRUE(model.InsertSymbol(symbol));
-        else
+            rule.push_back({ 1, static_cast<std::int16_t>(symbol) });
+        } else {
             model.BumpSymbol(static_cast<std::uint32_t>(index));
+            auto i = static_cast<std::size_t>(index);
+            ++rule[i].count;
+            for (; i > 0 && rule[i - 1].count < rule[i].count; --i)
+                std::swap(rule[i - 1], rule[i]);
+            std::uint32_t sum = 0;
+            for (const SymbolModel::Entry& entry : rule)
+                sum += entry.count;
+            if (sum >= SymbolModel::TotalLimit) {
+                for (SymbolModel::Entry& entry : rule)
+                    entry.count = static_cast<std::uint16_t>((entry.count + 1) / 2);
+            }
+        }
+        ASSERT_EQ(model.entries, rule.size());
+        for (std::size_t i = 0; i < rule.size(); ++i) {
+            ASSERT_EQ(model.symbols[i].count, rule[i].count) << "step " << step << ", entry " << i;
+            ASSERT_EQ(model.symbols[i].symbol, rule[i].symbol) << "step " << step << ", entry " << i;
+        }
         if (step % 97 != 0)
             continue;
         std::uint32_t walked = 0;
