@@ -497,10 +497,7 @@ void MoveRegionForward(RegionHeader* head, RegionHeader* region, std::uint32_t s
     const std::uint32_t freeBytes = region->freeBytes + size + kBlockHeaderSize;
     region->freeBytes = freeBytes;
     regions->SearchFreeBytes()[found.slot] = freeBytes;
-    if (mergedSize > region->largestFree) {
-        region->largestFree = mergedSize;
-        SetSearchHint(regions, found.slot, mergedSize);
-    }
+    RaiseSearchHint(regions, found.slot, region, mergedSize);
     if (size > kFreeLinkSize)
         MarkFreeBytes(Payload(block) + kFreeLinkSize, size - kFreeLinkSize);
     MarkFreeBytes(next, kFreeHeaderSize);
@@ -559,16 +556,15 @@ void MoveRegionForward(RegionHeader* head, RegionHeader* region, std::uint32_t s
     region->freeBytes += gained;
     // The region's hint rises to the merged block; a searched region's record in the search
     // order follows its header, and its first-fit index (if any) its list.
-    bool raise = mergedSize > region->largestFree;
-    if (raise)
-        region->largestFree = mergedSize;
-    if (found.slot != kNotSearched) {
+    if (found.slot == kNotSearched) {
+        if (mergedSize > region->largestFree)
+            region->largestFree = mergedSize;
+    } else {
         RegionIndex* regions = head->index;
         regions->SearchFreeBytes()[found.slot] = region->freeBytes;
         if ((mergedWord & kBlockFirst) != 0)
             regions->SearchAnchors()[found.slot] = mergedSize;
-        if (raise)
-            SetSearchHint(regions, found.slot, mergedSize);
+        RaiseSearchHint(regions, found.slot, region, mergedSize);
         FreeIndex& index = regions->SearchFree()[found.slot];
         if (index.data != nullptr) {
             if (!intoPrevious)

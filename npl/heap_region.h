@@ -210,6 +210,18 @@ inline void SetSearchHint(RegionIndex* index, std::uint32_t slot, std::uint32_t 
         UpdateHintGroup(index, slot);
 }
 
+/// Raises the hint of the searched region at `slot` to `size` if it is lower, in its header,
+/// the search order and the group. Written whether it rises or not: whether it does changes
+/// from release to release, and a branch on it is mispredicted often.
+inline void RaiseSearchHint(RegionIndex* index, std::uint32_t slot, RegionHeader* region, std::uint32_t size)
+{
+    const std::uint32_t hint = size > region->largestFree ? size : region->largestFree;
+    region->largestFree = hint;
+    index->SearchHints()[slot] = hint;
+    std::uint32_t& group = index->HintGroups()[slot >> kHintGroupShift];
+    group = hint > group ? hint : group;
+}
+
 // Process-wide state: plain values, as the heap functions promise no more. The variables are
 // visible here so that the hot paths read them without a call.
 namespace state {
