@@ -474,17 +474,12 @@ void MoveRegionForward(RegionHeader* head, RegionHeader* region, std::uint32_t s
     next[0] = 0;
     if ((nextWord & kBlockLast) == 0)
         SetPrevious(NextBlock(block), block);
-    Block anchor = FirstBlock(region);
-    std::uint32_t* links = FreeLinks(next);
-    const std::uint32_t listNext = links[1];
     RegionIndex* regions = head->index;
     FreeIndex& index = regions->SearchFree()[found.slot];
-    if (FreeLinks(anchor)[1] == at + kBlockHeaderSize + size) {
-        FreeLinks(block)[0] = links[0];
-        FreeLinks(block)[1] = listNext;
-        FreeLinks(anchor)[1] = at;
-        if (listNext != 0)
-            FreeLinks(BlockAt(region, listNext))[0] = at;
+    if (FreeLinks(FirstBlock(region))[1] == at + kBlockHeaderSize + size) {
+        FreeLinks(block)[0] = FreeLinks(next)[0];
+        FreeLinks(block)[1] = FreeLinks(next)[1];
+        FreeListMoved(region, block);
         FreeIndexMove(&index, region, next, block);
     } else {
         FreeListUnlink(region, next);
