@@ -42,6 +42,7 @@ void ContextModel::Reset()
 {
     context_ = 0;
     tables_->tree.poolCount = 0;
+    std::memset(tables_->shortcuts, 0, sizeof tables_->shortcuts);
     tables_->tree.root.Initialise();
     std::memset(&tables_->history, 0, sizeof tables_->history);
     std::memset(tables_->occurrences.written, 0, sizeof tables_->occurrences.written);
@@ -72,6 +73,15 @@ void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t dep
         }
         const std::uint32_t index = tree.poolCount++;
         slot.model = static_cast<std::int16_t>(index);
+        // The shortcuts that agree with the new context up to the new model's depth named its
+        // parent, which had no children along them; now they name the new model.
+        if (j < ShortcutDepth) {
+            const std::uint32_t span = ShortcutSpan[j];
+            const auto shortcut = static_cast<std::uint16_t>((j + 1) << 12 | (index + 1));
+            std::uint16_t* first = &tables_->shortcuts[ShortcutIndex(context_) & ~(span - 1)];
+            for (std::uint32_t i = 0; i < span; ++i)
+                first[i] = shortcut;
+        }
         SymbolModel& created = tree.pool[index];
         std::uint32_t entries = 0;
         std::uint32_t total = 0;

@@ -42,6 +42,11 @@ struct OccurrenceLists {
 /// Every table of one coder stream, in one block.
 struct ModelTables {
     ContextTree tree;
+    /// For every combination of the first three child keys of a context, the deepest model
+    /// along them: (depth << 12) | (pool index + 1), 0 for the root. A descent thus starts at
+    /// depth 3 in one look-up instead of three dependent steps through the pool, which were
+    /// the slowest part of every coded byte.
+    std::uint16_t shortcuts[1 << 16];
     HistoryWindow history;
     OccurrenceLists occurrences;
     SymbolModel matchLengths;
@@ -78,8 +83,9 @@ public:
     inline std::int32_t AppendCopy(std::int32_t source, std::uint8_t* out, std::uint32_t count);
     /// After a literal `symbol` decoded in `node` at `depth`: counts it under the symbol's key
     /// and, once the key is frequent enough, creates the first missing model along the new
-    /// context from `node`'s frequent entries.
-    inline void Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
+    /// context from `node`'s frequent entries. True when it created one, which may change the
+    /// next descent.
+    inline bool Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol);
 
     [[nodiscard]] SymbolModel& Root() { return tables_->tree.root; }
     [[nodiscard]] const SymbolModel& Root() const { return tables_->tree.root; }
@@ -115,9 +121,19 @@ public:
         return (context >> (8 * depth) & 0xFF) >> KeyShift[depth];
     }
     [[nodiscard]] std::uint32_t PoolCount() const { return tables_->tree.poolCount; }
+    [[nodiscard]] const SymbolModel* PoolModel(std::uint32_t index) const { return &tables_->tree.pool[index]; }
 
     /// Right shifts of the context byte that give the child key at each depth.
     static constexpr std::uint32_t KeyShift[MaxDepth] = { 1, 3, 4, 5 };
+    /// Depth of the deepest model a shortcut names.
+    static constexpr std::uint32_t ShortcutDepth = 3;
+    /// The shortcut of a context: its first three keys (7, 5 and 4 bits) side by side.
+    [[nodiscard]] static std::uint32_t ShortcutIndex(std::uint32_t context)
+    {
+        return Key(context, 0) << 9 | Key(context, 1) << 4 | Key(context, 2);
+    }
+    /// How many shortcuts share the keys of a model at depth 1, 2 and 3: they lie side by side.
+    static constexpr std::uint32_t ShortcutSpan[ShortcutDepth] = { 1u << 9, 1u << 4, 1 };
     /// Growth counts at each depth from which a child model is created.
     static constexpr std::uint32_t GrowthThreshold[MaxDepth] = { 1, 8, 16, 32 };
 
@@ -140,15 +156,16 @@ private:
 SymbolModel* ContextModel::Descend(std::uint32_t context, std::uint32_t& depth) const
 {
     ContextTree& tree = tables_->tree;
-    SymbolModel* node = &tree.root;
-    depth = 0;
-    while (depth < MaxDepth) {
-        const std::uint32_t key = Key(context, depth);
-        const int child = node->children[key].model;
-        if (child < 0)
-            break;
-        node = &tree.pool[child];
-        ++depth;
+    const std::uint32_t shortcut = tables_->shortcuts[ShortcutIndex(context)];
+    depth = shortcut >> 12;
+    SymbolModel* node = shortcut == 0 ? &tree.root : &tree.pool[(shortcut & 0xFFF) - 1];
+    // A shortcut short of depth 3 ends at a model without a child along the context.
+    if (depth == ShortcutDepth) {
+        const int child = node->children[Key(context, ShortcutDepth)].model;
+        if (child >= 0) {
+            node = &tree.pool[child];
+            depth = MaxDepth;
+        }
     }
     return node;
 }
@@ -193,12 +210,14 @@ std::int32_t ContextModel::AppendCopy(std::int32_t source, std::uint8_t* out, st
     return source;
 }
 
-void ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)
+bool ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t symbol)
 {
     if (tables_->tree.poolCount >= ContextTree::PoolSize || depth >= MaxDepth)
-        return;
+        return false;
     SymbolModel::Child& counter = node.children[symbol >> KeyShift[depth]];
     ++counter.count;
-    if (counter.count >= GrowthThreshold[depth])
-        CreateAlongContext(node, depth);
+    if (counter.count < GrowthThreshold[depth])
+        return false;
+    CreateAlongContext(node, depth);
+    return true;
 }

@@ -259,21 +259,32 @@ std::uint32_t TOVRADecodeContext::DecodeModelLoop(std::uint8_t* out, std::uint32
 {
     SymbolModel& root = model_.Root();
     std::uint32_t produced = 0;
+    // The model of the next byte, when it was found ahead (see below), and its depth.
+    SymbolModel* next = nullptr;
+    std::uint32_t nextDepth = 0;
     while (produced < bytes) {
         if (pendingCopy_ > 0) {
             const std::uint32_t k = std::min(static_cast<std::uint32_t>(pendingCopy_), bytes - produced);
             copySource_ = model_.AppendCopy(copySource_, out + produced, k);
             produced += k;
             pendingCopy_ -= static_cast<std::int32_t>(k);
+            next = nullptr;
             continue;
         }
 
-        std::uint32_t depth = 0;
-        SymbolModel* node = model_.Descend(depth);
+        std::uint32_t depth = nextDepth;
+        SymbolModel* node = next != nullptr ? next : model_.Descend(depth);
+        next = nullptr;
         const int r = DecodeEntry(*node, regs);
         if (r < 0)
             return produced;
         int symbol = node->symbols[r].symbol;
+        // A literal's context is known here: the descent for the next byte reads only the tree,
+        // so it starts now and overlaps the updates below instead of waiting for them. Only
+        // growth changes the tree, and then the descent is made again.
+        if (symbol != SymbolModel::Escape)
+            next = model_.Descend(
+                ContextModel::NextContext(model_.Context(), static_cast<std::uint8_t>(symbol)), nextDepth);
         node->BumpSymbol(static_cast<std::uint32_t>(r));
         if (symbol == SymbolModel::Escape && node != &root) {
             const int r2 = DecodeEntry(root, regs);
@@ -292,7 +303,8 @@ std::uint32_t TOVRADecodeContext::DecodeModelLoop(std::uint8_t* out, std::uint32
             const auto byte = static_cast<std::uint8_t>(symbol);
             model_.AppendHistory(byte);
             out[produced++] = byte;
-            model_.Grow(*node, depth, byte);
+            if (model_.Grow(*node, depth, byte))
+                next = nullptr;
             continue;
         }
 

@@ -2,6 +2,7 @@
 // and the growth of the context tree up to its pool of 2,048 models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -125,6 +126,54 @@ TEST(ContextModel, FullPoolStopsGrowthAndDescentGoesOn)
     std::uint32_t depth = 0;
     EXPECT_NE(model->Descend(depth), nullptr);
     EXPECT_LE(depth, ContextModel::MaxDepth);
+}
+
+/// The deepest model along `context`, found one step at a time through the children.
+const SymbolModel* WalkTree(ContextModel& model, std::uint32_t context, std::uint32_t& depth)
+{
+    const SymbolModel* node = &model.Root();
+    for (depth = 0; depth < ContextModel::MaxDepth; ++depth) {
+        const int child = node->children[ContextModel::Key(context, depth)].model;
+        if (child < 0)
+            break;
+        node = model.PoolModel(static_cast<std::uint32_t>(child));
+    }
+    return node;
+}
+
+TEST(ContextModel, DescentMatchesAStepByStepWalkAsTheTreeGrowsAndAfterAReset)
+{
+    auto model = Started();
+    // Mostly a small alphabet, which repeats contexts often enough to grow models at every
+    // depth, and now and then any byte, which spreads them over the whole tree.
+    std::mt19937 random(7);
+    auto check = [&model, &random](int contexts) {
+        for (int i = 0; i < contexts; ++i) {
+            const auto context = static_cast<std::uint32_t>(random());
+            std::uint32_t depth = 9;
+            std::uint32_t walked = 9;
+            ASSERT_EQ(model->Descend(context, depth), WalkTree(*model, context, walked)) << std::hex << context;
+            ASSERT_EQ(depth, walked) << std::hex << context;
+        }
+    };
+    std::uint32_t deepest = 0;
+    for (int literals = 0; model->PoolCount() < ContextTree::PoolSize && literals < 1000000; ++literals) {
+        const auto byte = random() % 8 != 0 ? 'a' + random() % 8 : random();
+        Literal(*model, static_cast<std::uint8_t>(byte));
+        std::uint32_t depth = 0;
+        (void)model->Descend(depth);
+        deepest = std::max(deepest, depth);
+        if (model->PoolCount() % 256 == 0)
+            check(2000);
+    }
+    EXPECT_GT(model->PoolCount(), 1000u);
+    EXPECT_EQ(deepest, ContextModel::MaxDepth);
+    check(200000);
+    model->Reset();
+    check(20000);
+    std::uint32_t depth = 9;
+    EXPECT_EQ(model->Descend(0x61626364, depth), &model->Root());
+    EXPECT_EQ(depth, 0u);
 }
 
 } // namespace
