@@ -138,6 +138,8 @@ public:
     static constexpr std::uint32_t GrowthThreshold[MaxDepth] = { 1, 8, 16, 32 };
 
 private:
+    /// The occurrence list of `byte`, cleared first if this stream has not written it yet.
+    static inline std::uint32_t* WrittenList(OccurrenceLists& occurrences, std::uint8_t byte);
     /// Writes `byte` at history position `position` and lists the position under the byte.
     static inline void Record(ModelTables& tables, std::uint8_t byte, std::uint32_t position);
     /// Creates the first missing model along the current context, a copy of `node`'s
@@ -170,15 +172,19 @@ SymbolModel* ContextModel::Descend(std::uint32_t context, std::uint32_t& depth) 
     return node;
 }
 
-void ContextModel::Record(ModelTables& tables, std::uint8_t byte, std::uint32_t position)
+std::uint32_t* ContextModel::WrittenList(OccurrenceLists& occurrences, std::uint8_t byte)
 {
-    OccurrenceLists& occurrences = tables.occurrences;
     if (occurrences.written[byte] == 0) {
         std::memset(occurrences.slots[byte], 0, sizeof occurrences.slots[byte]);
         occurrences.next[byte] = 0;
         occurrences.written[byte] = 1;
     }
-    occurrences.slots[byte][occurrences.next[byte]++] = position;
+    return occurrences.slots[byte];
+}
+
+void ContextModel::Record(ModelTables& tables, std::uint8_t byte, std::uint32_t position)
+{
+    WrittenList(tables.occurrences, byte)[tables.occurrences.next[byte]++] = position;
     tables.history.bytes[position] = byte;
 }
 
@@ -194,12 +200,25 @@ std::int32_t ContextModel::AppendCopy(std::int32_t source, std::uint8_t* out, st
     ModelTables& tables = *tables_;
     std::uint32_t context = context_;
     std::uint32_t position = tables.history.position;
-    std::uint8_t byte = tables.history.bytes[(position - 1u) & HistoryWindow::Mask];
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (source >= 0) {
-            byte = tables.history.bytes[source];
-            source = (source + 1) & static_cast<std::int32_t>(HistoryWindow::Mask);
+    if (source < 0) {
+        // A run of the last byte fills one occurrence list in order: its next-slot index
+        // stays in a register instead of going through memory for every byte.
+        const std::uint8_t byte = tables.history.bytes[(position - 1u) & HistoryWindow::Mask];
+        std::uint32_t* slots = WrittenList(tables.occurrences, byte);
+        const std::uint32_t next = tables.occurrences.next[byte];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            slots[(next + i) & 255] = (position + i) & HistoryWindow::Mask;
+            tables.history.bytes[(position + i) & HistoryWindow::Mask] = byte;
         }
+        std::memset(out, byte, count);
+        for (std::uint32_t i = 0; i < count && i < MaxDepth; ++i)
+            context = NextContext(context, byte);
+        tables.occurrences.next[byte] = static_cast<std::uint8_t>(next + count);
+        position = (position + count) & HistoryWindow::Mask;
+    }
+    for (std::uint32_t i = 0; source >= 0 && i < count; ++i) {
+        const std::uint8_t byte = tables.history.bytes[source];
+        source = (source + 1) & static_cast<std::int32_t>(HistoryWindow::Mask);
         context = NextContext(context, byte);
         Record(tables, byte, position);
         position = (position + 1) & HistoryWindow::Mask;
