@@ -146,22 +146,24 @@ std::uint32_t SymbolModel::BumpSymbol(std::uint32_t index)
 
 int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const
 {
+    if (target >= total)
+        return -1;
     const std::uint32_t groups = (entries + GroupSize - 1) / GroupSize;
     std::uint32_t sum = 0;
     std::uint32_t group = 0;
     // A table of one group (most context models) is searched without its group total, which
     // sits on another cache line.
-    while (groups > 1 && group < groups && target >= sum + groupTotals[group]) {
+    while (groups > 1 && target >= sum + groupTotals[group]) {
         sum += groupTotals[group];
         ++group;
     }
-    for (std::uint32_t i = group * GroupSize; i < entries; ++i) {
-        const std::uint32_t next = sum + symbols[i].count;
-        if (target < next) {
-            cum = sum;
-            return static_cast<int>(i);
-        }
-        sum = next;
+    // The counts add up to the total, so the walk ends at an entry in use.
+    const Entry* entry = symbols + group * GroupSize;
+    std::uint32_t next = sum + entry->count;
+    while (target >= next) {
+        ++entry;
+        next += entry->count;
     }
-    return -1;
+    cum = next - entry->count;
+    return static_cast<int>(entry - symbols);
 }
