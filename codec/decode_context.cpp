@@ -259,9 +259,20 @@ std::uint32_t TOVRADecodeContext::DecodeModelLoop(std::uint8_t* out, std::uint32
 {
     SymbolModel& root = model_.Root();
     std::uint32_t produced = 0;
-    // The model of the next byte, when it was found ahead (see below), and its depth.
+    // The model of the next byte, when it was found ahead, and its depth. A literal's context
+    // is known as soon as the literal is: the descent for the next byte reads only the tree, so
+    // it is made at once, and the model's first word is read too, so that the updates of this
+    // byte overlap both instead of waiting for them. Only growth changes the tree, and then the
+    // descent is made again.
     SymbolModel* next = nullptr;
     std::uint32_t nextDepth = 0;
+    auto lookAhead = [this, &next, &nextDepth](int symbol) {
+        if (symbol == SymbolModel::Escape)
+            return;
+        next
+            = model_.Descend(ContextModel::NextContext(model_.Context(), static_cast<std::uint8_t>(symbol)), nextDepth);
+        (void)*static_cast<const volatile std::uint32_t*>(&next->total);
+    };
     while (produced < bytes) {
         if (pendingCopy_ > 0) {
             const std::uint32_t k = std::min(static_cast<std::uint32_t>(pendingCopy_), bytes - produced);
@@ -279,18 +290,14 @@ std::uint32_t TOVRADecodeContext::DecodeModelLoop(std::uint8_t* out, std::uint32
         if (r < 0)
             return produced;
         int symbol = node->symbols[r].symbol;
-        // A literal's context is known here: the descent for the next byte reads only the tree,
-        // so it starts now and overlaps the updates below instead of waiting for them. Only
-        // growth changes the tree, and then the descent is made again.
-        if (symbol != SymbolModel::Escape)
-            next = model_.Descend(
-                ContextModel::NextContext(model_.Context(), static_cast<std::uint8_t>(symbol)), nextDepth);
+        lookAhead(symbol);
         node->BumpSymbol(static_cast<std::uint32_t>(r));
         if (symbol == SymbolModel::Escape && node != &root) {
             const int r2 = DecodeEntry(root, regs);
             if (r2 < 0)
                 return produced;
             symbol = root.symbols[r2].symbol;
+            lookAhead(symbol);
             root.BumpSymbol(static_cast<std::uint32_t>(r2));
             // A valid stream escapes only from a model that lacks the byte.
             if (symbol != SymbolModel::Escape && (node->Holds(symbol) || !node->InsertSymbol(symbol))) {
