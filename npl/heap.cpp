@@ -233,16 +233,15 @@ void SizeDedicated(RegionHeader* region, Block big, std::uint32_t regionSize)
         walk.largest = anchorSize;
         walk.remaining -= anchorSize;
         if (walk.remaining >= n) {
-            if (index.data != nullptr) {
+            // Most fits are the block right after the anchor, the latest freed: it is looked
+            // at before the walk or the index, whose first step it is.
+            Block first = BlockAt(region, FreeLinks(FirstBlock(region))[1]);
+            if (first != nullptr && BlockSize(first) >= n + kBlockHeaderSize)
+                return first;
+            if (index.data != nullptr)
                 walk = FreeIndexFind(index, n, walk);
-            } else {
-                // Most fits are the block right after the anchor, the latest freed: it is
-                // looked at before the walk, whose first step it is.
-                Block first = BlockAt(region, FreeLinks(FirstBlock(region))[1]);
-                if (first != nullptr && BlockSize(first) >= n + kBlockHeaderSize)
-                    return first;
+            else
                 walk = WalkFreeList(region, index, n, walk);
-            }
             if (walk.found != 0)
                 return BlockAt(region, walk.found);
         }
