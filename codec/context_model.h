@@ -215,14 +215,15 @@ std::int32_t ContextModel::AppendCopy(std::int32_t source, std::uint8_t* out, st
             context = NextContext(context, byte);
         tables.occurrences.next[byte] = static_cast<std::uint8_t>(next + count);
         position = (position + count) & HistoryWindow::Mask;
-    }
-    for (std::uint32_t i = 0; source >= 0 && i < count; ++i) {
-        const std::uint8_t byte = tables.history.bytes[source];
-        source = (source + 1) & static_cast<std::int32_t>(HistoryWindow::Mask);
-        context = NextContext(context, byte);
-        Record(tables, byte, position);
-        position = (position + 1) & HistoryWindow::Mask;
-        out[i] = byte;
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t byte = tables.history.bytes[source];
+            source = (source + 1) & static_cast<std::int32_t>(HistoryWindow::Mask);
+            context = NextContext(context, byte);
+            Record(tables, byte, position);
+            position = (position + 1) & HistoryWindow::Mask;
+            out[i] = byte;
+        }
     }
     context_ = context;
     tables.history.position = static_cast<std::uint16_t>(position);
