@@ -145,11 +145,17 @@ TEST(ContextModel, DescentMatchesAStepByStepWalkAsTheTreeGrowsAndAfterAReset)
 {
     auto model = Started();
     // Mostly a small alphabet, which repeats contexts often enough to grow models at every
-    // depth, and now and then any byte, which spreads them over the whole tree.
+    // depth, and now and then any byte, which spreads them over the whole tree. The contexts
+    // checked come from the same source, so that they run along the models that exist.
     std::mt19937 random(7);
-    auto check = [&model, &random](int contexts) {
+    auto nextByte = [&random]() -> std::uint8_t {
+        return static_cast<std::uint8_t>(random() % 8 != 0 ? 'a' + random() % 8 : random());
+    };
+    auto check = [&model, &nextByte](int contexts) {
         for (int i = 0; i < contexts; ++i) {
-            const auto context = static_cast<std::uint32_t>(random());
+            std::uint32_t context = 0;
+            for (int k = 0; k < 4; ++k)
+                context = ContextModel::NextContext(context, nextByte());
             std::uint32_t depth = 9;
             std::uint32_t walked = 9;
             ASSERT_EQ(model->Descend(context, depth), WalkTree(*model, context, walked)) << std::hex << context;
@@ -157,14 +163,16 @@ TEST(ContextModel, DescentMatchesAStepByStepWalkAsTheTreeGrowsAndAfterAReset)
         }
     };
     std::uint32_t deepest = 0;
+    std::uint32_t checkedAt = 0;
     for (int literals = 0; model->PoolCount() < ContextTree::PoolSize && literals < 1000000; ++literals) {
-        const auto byte = random() % 8 != 0 ? 'a' + random() % 8 : random();
-        Literal(*model, static_cast<std::uint8_t>(byte));
+        Literal(*model, nextByte());
         std::uint32_t depth = 0;
         (void)model->Descend(depth);
         deepest = std::max(deepest, depth);
-        if (model->PoolCount() % 256 == 0)
+        if (model->PoolCount() >= checkedAt + 256) {
+            checkedAt = model->PoolCount();
             check(2000);
+        }
     }
     EXPECT_GT(model->PoolCount(), 1000u);
     EXPECT_EQ(deepest, ContextModel::MaxDepth);
