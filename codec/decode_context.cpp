@@ -194,9 +194,8 @@ int TOVRADecodeContext::DecodeEntry(const SymbolModel& model, Registers& regs)
     // keeps the products below in 30 bits. No model's total is ever 0 or above the limit.
     if (regs.code >= regs.range || total - 1u >= SymbolModel::TotalLimit)
         return -1;
-    const std::uint32_t target = regs.code * total / regs.range;
     std::uint32_t cum = 0;
-    const int found = model.FindCumulative(target, cum);
+    const int found = model.FindCumulative(regs.code * total, regs.range, cum);
     if (found < 0)
         return -1;
     const auto r = static_cast<std::uint32_t>(found);

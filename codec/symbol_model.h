@@ -111,9 +111,12 @@ struct SymbolModel {
         const auto shift = static_cast<std::uint32_t>(NumeratorBits + std::bit_width(total - 1u));
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * Reciprocals[total] >> shift);
     }
-    /// The first entry whose counts, summed from the front, pass `target`: the entry r with
-    /// cum <= target < cum + count[r], and that cum; -1 when the target lies beyond the total.
-    [[nodiscard]] inline int FindCumulative(std::uint32_t target, std::uint32_t& cum) const;
+    /// The entry of the target floor(scaled / scale), found without dividing: the entry r with
+    /// cum * scale <= scaled < (cum + count[r]) * scale, and that cum; -1 when the target lies
+    /// beyond the total. The decoder's target is the code times the total divided by the range,
+    /// so a division would otherwise start every coded symbol. `total * scale` must stay
+    /// below 2^32.
+    [[nodiscard]] inline int FindCumulative(std::uint32_t scaled, std::uint32_t scale, std::uint32_t& cum) const;
 };
 
 static_assert(sizeof(SymbolModel) == 16 + 260 * 4 + 128 * 4 + 10 * 2 + 32 * 2 + 8 * 4 + 4,
@@ -144,23 +147,23 @@ std::uint32_t SymbolModel::BumpSymbol(std::uint32_t index)
     return place;
 }
 
-int SymbolModel::FindCumulative(std::uint32_t target, std::uint32_t& cum) const
+int SymbolModel::FindCumulative(std::uint32_t scaled, std::uint32_t scale, std::uint32_t& cum) const
 {
-    if (target >= total)
+    if (scaled >= total * scale)
         return -1;
     const std::uint32_t groups = (entries + GroupSize - 1) / GroupSize;
     std::uint32_t sum = 0;
     std::uint32_t group = 0;
     // A table of one group (most context models) is searched without its group total, which
     // sits on another cache line.
-    while (groups > 1 && target >= sum + groupTotals[group]) {
+    while (groups > 1 && scaled >= (sum + groupTotals[group]) * scale) {
         sum += groupTotals[group];
         ++group;
     }
     // The counts add up to the total, so the walk ends at an entry in use.
     const Entry* entry = symbols + group * GroupSize;
     std::uint32_t next = sum + entry->count;
-    while (target >= next) {
+    while (scaled >= next * scale) {
         ++entry;
         next += entry->count;
     }

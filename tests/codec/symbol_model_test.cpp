@@ -166,17 +166,20 @@ TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
         }
         if (step % 97 != 0)
             continue;
+        // Each entry's first and last target, as the decoder asks: scaled by a range.
+        constexpr std::uint32_t kRange = 0xB6A3;
         std::uint32_t walked = 0;
         for (std::uint32_t i = 0; i < model.entries; ++i) {
             std::uint32_t cum = 0;
-            ASSERT_EQ(model.FindCumulative(walked, cum), static_cast<int>(i));
+            ASSERT_EQ(model.FindCumulative(walked * kRange, kRange, cum), static_cast<int>(i));
             EXPECT_EQ(cum, walked);
             walked += model.symbols[i].count;
-            ASSERT_EQ(model.FindCumulative(walked - 1, cum), static_cast<int>(i));
+            ASSERT_EQ(model.FindCumulative(walked * kRange - 1, kRange, cum), static_cast<int>(i));
+            ASSERT_EQ(model.FindCumulative(walked - 1, 1, cum), static_cast<int>(i));
         }
         EXPECT_EQ(walked, model.total);
         std::uint32_t cum = 0;
-        EXPECT_EQ(model.FindCumulative(model.total, cum), -1);
+        EXPECT_EQ(model.FindCumulative(model.total * kRange, kRange, cum), -1);
         for (int value = -1; value < 256; ++value) {
             int held = -1;
             std::uint32_t before = 0;
