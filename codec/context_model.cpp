@@ -77,7 +77,7 @@ void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t dep
         // parent, which had no children along them; now they name the new model.
         if (j < ShortcutDepth) {
             const std::uint32_t span = ShortcutSpan[j];
-            const auto shortcut = static_cast<std::uint16_t>((j + 1) << 12 | (index + 1));
+            const auto shortcut = static_cast<std::uint16_t>((j + 1) << ShortcutDepthShift | (index + 1));
             std::uint16_t* first = &tables_->shortcuts[ShortcutIndex(context_) & ~(span - 1)];
             for (std::uint32_t i = 0; i < span; ++i)
                 first[i] = shortcut;

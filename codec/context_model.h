@@ -127,6 +127,8 @@ public:
     static constexpr std::uint32_t KeyShift[MaxDepth] = { 1, 3, 4, 5 };
     /// Depth of the deepest model a shortcut names.
     static constexpr std::uint32_t ShortcutDepth = 3;
+    /// A shortcut holds the model's depth from this bit on, its pool index + 1 below it.
+    static constexpr std::uint32_t ShortcutDepthShift = 12;
     /// The shortcut of a context: its first three keys (7, 5 and 4 bits) side by side.
     [[nodiscard]] static std::uint32_t ShortcutIndex(std::uint32_t context)
     {
@@ -159,8 +161,8 @@ SymbolModel* ContextModel::Descend(std::uint32_t context, std::uint32_t& depth) 
 {
     ContextTree& tree = tables_->tree;
     const std::uint32_t shortcut = tables_->shortcuts[ShortcutIndex(context)];
-    depth = shortcut >> 12;
-    SymbolModel* node = shortcut == 0 ? &tree.root : &tree.pool[(shortcut & 0xFFF) - 1];
+    depth = shortcut >> ShortcutDepthShift;
+    SymbolModel* node = shortcut == 0 ? &tree.root : &tree.pool[(shortcut & ((1u << ShortcutDepthShift) - 1)) - 1];
     // A shortcut short of depth 3 ends at a model without a child along the context.
     if (depth == ShortcutDepth) {
         const int child = node->children[Key(context, ShortcutDepth)].model;
