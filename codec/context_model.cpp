@@ -61,46 +61,24 @@ const std::uint32_t* ContextModel::OccurrenceSlots(std::uint8_t byte, std::uint3
 
 void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t depth)
 {
-    // The new context ends with the symbol just coded; the first missing model along it is
-    // created.
-    ContextTree& tree = tables_->tree;
-    SymbolModel* parent = &tree.root;
-    for (std::uint32_t j = 0; j <= depth; ++j) {
-        SymbolModel::Child& slot = parent->children[Key(context_, j)];
-        if (slot.model >= 0) {
-            parent = &tree.pool[slot.model];
-            continue;
-        }
-        const std::uint32_t index = tree.poolCount++;
-        slot.model = static_cast<std::int16_t>(index);
-        // The shortcuts that agree with the new context up to the new model's depth named its
-        // parent, which had no children along them; now they name the new model.
-        if (j < ShortcutDepth) {
-            const std::uint32_t span = ShortcutSpan[j];
-            const auto shortcut = static_cast<std::uint16_t>((j + 1) << ShortcutDepthShift | (index + 1));
-            std::uint16_t* first = &tables_->shortcuts[ShortcutIndex(context_) & ~(span - 1)];
-            for (std::uint32_t i = 0; i < span; ++i)
-                first[i] = shortcut;
-        }
-        SymbolModel& created = tree.pool[index];
-        std::uint32_t entries = 0;
-        std::uint32_t total = 0;
-        for (std::uint32_t i = 0; i < node.entries; ++i) {
-            const SymbolModel::Entry& entry = node.symbols[i];
-            const std::uint16_t count = static_cast<std::uint16_t>(entry.count / 16);
-            // Counts fall along the table: after the first one below 16 no entry is taken.
-            if (count == 0)
-                break;
-            if (entry.symbol == SymbolModel::Escape)
-                continue;
-            created.symbols[entries++] = { count, entry.symbol };
-            total += count;
-        }
-        created.symbols[entries++] = { 1, SymbolModel::Escape };
-        created.entries = entries;
-        created.total = total + 1;
-        created.ClearChildren();
-        created.RebuildIndex();
+    // The new context ends with the symbol just coded. A model exists only under its parent,
+    // so the first missing model along the context is the child of the deepest one there,
+    // which the shortcuts find without walking down from the root.
+    std::uint32_t missing = 0;
+    SymbolModel* parent = Descend(context_, missing);
+    if (missing > depth)
         return;
+    ContextTree& tree = tables_->tree;
+    const std::uint32_t index = tree.poolCount++;
+    parent->children[Key(context_, missing)].model = static_cast<std::int16_t>(index);
+    // The shortcuts that agree with the new context up to the new model's depth named its
+    // parent, which had no children along them; now they name the new model.
+    if (missing < ShortcutDepth) {
+        const std::uint32_t span = ShortcutSpan[missing];
+        const auto shortcut = static_cast<std::uint16_t>((missing + 1) << ShortcutDepthShift | (index + 1));
+        std::uint16_t* first = &tables_->shortcuts[ShortcutIndex(context_) & ~(span - 1)];
+        for (std::uint32_t i = 0; i < span; ++i)
+            first[i] = shortcut;
     }
+    tree.pool[index].InitialiseFrom(node);
 }

@@ -41,6 +41,40 @@ void SymbolModel::Initialise()
     RebuildIndex();
 }
 
+void SymbolModel::InitialiseFrom(const SymbolModel& parent)
+{
+    // Thousands of models are made in every stream: the index is built as the entries are
+    // copied, rather than by a second pass over them.
+    for (std::uint16_t& sum : groupTotals)
+        sum = 0;
+    for (std::uint32_t& bits : present)
+        bits = 0;
+    std::uint32_t made = 0;
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < parent.entries; ++i) {
+        const Entry& entry = parent.symbols[i];
+        const auto count = static_cast<std::uint16_t>(entry.count / 16);
+        // Counts fall along the table: after the first one below 16 no entry is taken.
+        if (count == 0)
+            break;
+        if (entry.symbol == Escape)
+            continue;
+        symbols[made] = { count, entry.symbol };
+        groupTotals[made / GroupSize] = static_cast<std::uint16_t>(groupTotals[made / GroupSize] + count);
+        present[entry.symbol >> 5] |= 1u << (entry.symbol & 31);
+        sum += count;
+        ++made;
+    }
+    // The escape counts 1, no more than any entry taken, so the table still falls in count.
+    symbols[made] = { 1, Escape };
+    ++groupTotals[made / GroupSize];
+    escape = made;
+    entries = made + 1;
+    total = sum + 1;
+    FindCountRuns();
+    ClearChildren();
+}
+
 void SymbolModel::ClearChildren()
 {
     // One copy instead of a store per slot: models are created by the thousand in every

@@ -59,6 +59,10 @@ struct SymbolModel {
     /// Every byte value and the escape with count 1 (bytes 0..255 first, the escape last); no
     /// children. The reserved words are left as they are.
     void Initialise();
+    /// A model for a context one byte longer than `parent`'s: the parent's entries that count
+    /// at least 16, each with a sixteenth of its count, then the escape with count 1; no
+    /// children.
+    void InitialiseFrom(const SymbolModel& parent);
     /// Every child slot without growth counted and without a child.
     void ClearChildren();
     /// The index of the first entry holding `symbol`, or -1.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -178,6 +179,31 @@ TEST(SymbolModel, SearchesByCountAndBySymbolAgreeWithAWalkThroughEveryChange)
             ASSERT_EQ(model.FindCumulative(walked - 1, 1, cum), static_cast<int>(i));
         }
         EXPECT_EQ(walked, model.total);
+        // A child model made from this one: the leading entries that count 16 or more, at a
+        // sixteenth, the escape last with 1; its index is the one a full rebuild finds.
+        auto child = std::make_unique<SymbolModel>();
+        child->InitialiseFrom(model);
+        std::vector<SymbolModel::Entry> taken;
+        for (const SymbolModel::Entry& entry : rule) {
+            if (entry.count < 16)
+                break;
+            if (entry.symbol != SymbolModel::Escape)
+                taken.push_back({ static_cast<std::uint16_t>(entry.count / 16), entry.symbol });
+        }
+        taken.push_back({ 1, SymbolModel::Escape });
+        ASSERT_EQ(child->entries, taken.size());
+        std::uint32_t childTotal = 0;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            ASSERT_EQ(child->symbols[i].count, taken[i].count) << "step " << step << ", entry " << i;
+            ASSERT_EQ(child->symbols[i].symbol, taken[i].symbol) << "step " << step << ", entry " << i;
+            childTotal += taken[i].count;
+        }
+        EXPECT_EQ(child->total, childTotal);
+        auto rebuilt = std::make_unique<SymbolModel>(*child);
+        rebuilt->RebuildIndex();
+        EXPECT_EQ(0, std::memcmp(rebuilt.get(), child.get(), sizeof(SymbolModel))) << "step " << step;
+        for (const SymbolModel::Child& slot : child->children)
+            EXPECT_EQ(slot.model, -1);
         std::uint32_t cum = 0;
         EXPECT_EQ(model.FindCumulative(model.total * kRange, kRange, cum), -1);
         for (int value = -1; value < 256; ++value) {
