@@ -59,7 +59,7 @@ const std::uint32_t* ContextModel::OccurrenceSlots(std::uint8_t byte, std::uint3
     return occurrences.written[byte] != 0 ? occurrences.slots[byte] : unwritten;
 }
 
-void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t depth)
+bool ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t depth)
 {
     // The new context ends with the symbol just coded. A model exists only under its parent,
     // so the first missing model along the context is the child of the deepest one there,
@@ -67,7 +67,7 @@ void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t dep
     std::uint32_t missing = 0;
     SymbolModel* parent = Descend(context_, missing);
     if (missing > depth)
-        return;
+        return false;
     ContextTree& tree = tables_->tree;
     const std::uint32_t index = tree.poolCount++;
     parent->children[Key(context_, missing)].model = static_cast<std::int16_t>(index);
@@ -81,4 +81,5 @@ void ContextModel::CreateAlongContext(const SymbolModel& node, std::uint32_t dep
             first[i] = shortcut;
     }
     tree.pool[index].InitialiseFrom(node);
+    return true;
 }

@@ -145,8 +145,9 @@ private:
     /// Writes `byte` at history position `position` and lists the position under the byte.
     static inline void Record(ModelTables& tables, std::uint8_t byte, std::uint32_t position);
     /// Creates the first missing model along the current context, a copy of `node`'s
-    /// frequent entries.
-    void CreateAlongContext(const SymbolModel& node, std::uint32_t depth);
+    /// frequent entries, unless it would lie deeper than one below `node`. True when it
+    /// created one.
+    bool CreateAlongContext(const SymbolModel& node, std::uint32_t depth);
 
     /// The last four output bytes, kept in one word rather than a ring with an index: every
     /// descent reads all four.
@@ -240,6 +241,5 @@ bool ContextModel::Grow(SymbolModel& node, std::uint32_t depth, std::uint8_t sym
     ++counter.count;
     if (counter.count < GrowthThreshold[depth])
         return false;
-    CreateAlongContext(node, depth);
-    return true;
+    return CreateAlongContext(node, depth);
 }

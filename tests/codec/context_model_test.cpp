@@ -32,7 +32,10 @@ void Literal(ContextModel& model, std::uint8_t byte)
         ASSERT_TRUE(node->InsertSymbol(byte));
     }
     model.AppendHistory(byte);
-    model.Grow(*node, depth, byte);
+    // The decoder keeps its look-ahead descent unless Grow says the tree changed.
+    const std::uint32_t models = model.PoolCount();
+    const bool created = model.Grow(*node, depth, byte);
+    EXPECT_EQ(created, model.PoolCount() > models) << "Grow reports a new model, and only that";
 }
 
 TEST(ContextModel, StartsWithZeroHistoryAndOccurrencesAtZero)
