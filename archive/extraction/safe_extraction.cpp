@@ -345,7 +345,7 @@ private:
     {
         OpenEntryGuard open(archive_);
         if (open.Open(entry.name, options_.password) != 0)
-            return WriteFailed(shown, u"the entry is damaged (cannot be opened)");
+            return WriteFailed(shown, Damaged(entry) + u" (cannot be opened)");
         PathStatus status;
         FileSystemResult result = npl::platform::GetPathStatus(path, &status);
         if (result == FileSystemResult::Ok && status.kind != PathKind::Missing && status.kind != PathKind::File)
@@ -362,7 +362,7 @@ private:
             std::uint32_t got = archive_.Read(buffer_.data(), want);
             if (got == 0 || got > want)
                 return WriteFailed(shown,
-                    u"the entry is damaged: it ends after " + DecimalText(entry.length - left) + u" of "
+                    Damaged(entry) + u": it ends after " + DecimalText(entry.length - left) + u" of "
                         + DecimalText(entry.length) + u" bytes");
             if (!staging_.Write(buffer_.data(), got))
                 return WriteFailed(shown, u"cannot be written: " + Describe(staging_.WriteResult()));
@@ -371,7 +371,7 @@ private:
                 options_.progress->OnBytes(got);
         }
         if (open.Close() != 0)
-            return WriteFailed(shown, u"the entry is damaged: its checksum does not match");
+            return WriteFailed(shown, Damaged(entry) + u": its checksum does not match");
         std::int64_t seconds = 0;
         bool hasTime = options_.restoreTimes && ToUnixSeconds(entry.time, seconds);
         result = staging_.Finish(hasTime, seconds);
@@ -380,6 +380,15 @@ private:
         if (options_.progress != nullptr)
             options_.progress->OnFile();
         return true;
+    }
+
+    /// What a failed read of `entry` means. A wrong pass phrase deciphers to other bytes
+    /// without any sign, so for an enciphered entry it is as likely a cause as damage.
+    static std::u16string Damaged(const TreeEntry& entry)
+    {
+        const FileInfo::EncodeTypeInfo* type = FileInfo::FindEncodeType(entry.encodeType);
+        return type != nullptr && type->enciphered ? u"the entry is damaged or the pass phrase is wrong"
+                                                   : u"the entry is damaged";
     }
 
     bool WriteFailed(const std::u16string& shown, const std::u16string& detail)

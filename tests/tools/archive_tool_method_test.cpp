@@ -102,6 +102,8 @@ TEST(ArchiveToolMethodTest, EveryMethodPacksAndUnpacksTheSameTree)
             ToolRun refused
                 = RunTool(folder, { "extract", "--no-progress", archive, "-C", Utf8(folder.Path() / "no") });
             EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find(": the entry is damaged or the pass phrase is wrong"), std::string::npos)
+                << refused.err;
             EXPECT_FALSE(fs::exists(folder.Path() / "no" / "text.txt"));
         }
     }
