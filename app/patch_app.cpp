@@ -1,7 +1,7 @@
 #include "app/patch_app.h"
 
 #include "app/patch_dialog.h"
-#include "npl/library.h"
+#include "npl/runtime/library.h"
 
 // The one application object, constructed before the program's entry runs.
 CPatchApp theApp;

@@ -5,7 +5,7 @@
 #include "archive/extraction/entry_name_check.h"
 #include "archive/extraction/safe_extraction.h"
 #include "npl/platform/code_page.h"
-#include "npl/registry_key.h"
+#include "npl/runtime/registry_key.h"
 #include "resources/resource.h"
 
 namespace {

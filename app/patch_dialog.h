@@ -8,7 +8,7 @@
 #include "archive/tovra_archive.h"
 #include "file/exe_image_file.h"
 #include "file/raw_file.h"
-#include "npl/string.h"
+#include "npl/text/string.h"
 
 class CPatchDialog : public CDialog {
 public:

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "npl/byte_order.h"
-#include "npl/heap.h"
+#include "npl/base/byte_order.h"
+#include "npl/heap/heap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "npl/owned.h"
+#include "npl/heap/owned.h"
 
 class LevelRecords {
 public:

@@ -7,8 +7,8 @@
 
 #include "archive/entry_coding.h"
 #include "file/memory_file.h"
-#include "npl/byte_order.h"
-#include "npl/owned.h"
+#include "npl/base/byte_order.h"
+#include "npl/heap/owned.h"
 
 NPL_DEFINE_CLASS(TOVRAArchive, UDVFile, "TOVRAArchive")
 

@@ -11,8 +11,8 @@
 #include "archive/file_info.h"
 #include "archive/level_records.h"
 #include "archive/udv_file.h"
-#include "npl/ptr_array.h"
-#include "npl/string.h"
+#include "npl/object/ptr_array.h"
+#include "npl/text/string.h"
 
 class EMemoryFile;
 class EntryDecodeContext;

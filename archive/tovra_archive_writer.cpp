@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "archive/tovra_archive.h"
-#include "npl/byte_order.h"
+#include "npl/base/byte_order.h"
 
 int TOVRAArchive::OpenArchiveForWriting(NPLFileObject* file, const EDirectory* entryList)
 {

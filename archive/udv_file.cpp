@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "npl/byte_order.h"
-#include "npl/debug_trace.h"
-#include "npl/heap.h"
+#include "npl/base/byte_order.h"
+#include "npl/base/debug_trace.h"
+#include "npl/heap/heap.h"
 
 NPL_DEFINE_CLASS(UDVFile, NPLFileObject, "UDVFile")
 

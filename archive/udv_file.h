@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "file/file_object.h"
-#include "npl/owned.h"
+#include "npl/heap/owned.h"
 
 /// The 16-byte header in front of every record's data.
 struct RecordHeader {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "npl/object.h"
-#include "npl/string.h"
+#include "npl/object/object.h"
+#include "npl/text/string.h"
 
 class TVIBshfBuffer : public NPLObject {
     NPL_DECLARE_CLASS(NPLObject)

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "codec/bshf_buffer.h"
 #include "codec/buffer_capacity.h"
 #include "file/file_object.h"
-#include "npl/debug_trace.h"
-#include "npl/heap.h"
+#include "npl/base/debug_trace.h"
+#include "npl/heap/heap.h"
 
 NPL_DEFINE_CLASS(TOVRADecodeContext, NPLObject, "TOVRADecodeContext")
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codec/context_model.h"
-#include "npl/object.h"
+#include "npl/object/object.h"
 
 class NPLFileObject;
 class TVIBshfBuffer;

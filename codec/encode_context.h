@@ -8,7 +8,7 @@
 
 #include "codec/context_model.h"
 #include "codec/copy_finder.h"
-#include "npl/object.h"
+#include "npl/object/object.h"
 
 class NPLFileObject;
 class TVIBshfBuffer;

@@ -2,7 +2,7 @@
 // '/' both separate folders, and "X:" names a drive.
 #pragma once
 
-#include "npl/wide_string.h"
+#include "npl/text/wide_string.h"
 
 /// The drive part of `folder`: its characters up to and including its first ':' when that
 /// ':' comes before any '\' or '/'; empty otherwise (null counts as empty).

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "file/file_object.h"
-#include "npl/owned.h"
+#include "npl/heap/owned.h"
 
 /// Opened in two steps: OpenPEImageFile reads the headers and copies everything before the
 /// first resource data byte into memory; OpenResource then searches that copy and makes the

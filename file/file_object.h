@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "npl/object.h"
+#include "npl/object/object.h"
 #include "npl/platform/recursive_lock.h"
 
 class NPLFileObject : public NPLObject {

@@ -1,7 +1,7 @@
 #include "file/memory_file.h"
 
-#include "npl/heap.h"
-#include "npl/memory.h"
+#include "npl/heap/heap.h"
+#include "npl/heap/memory.h"
 
 using npl::platform::LockGuard;
 

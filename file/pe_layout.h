@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "npl/byte_order.h"
+#include "npl/base/byte_order.h"
 
 namespace npl::pe {
 

@@ -4,7 +4,7 @@
 
 #include "file/pe_layout.h"
 #include "file/stream_buffer.h"
-#include "npl/owned.h"
+#include "npl/heap/owned.h"
 
 namespace npl::pe {
 

@@ -1,7 +1,7 @@
 #include "file/raw_file.h"
 
 #include "file/combine_path.h"
-#include "npl/wide_string.h"
+#include "npl/text/wide_string.h"
 
 using npl::platform::DiskCreation;
 using npl::platform::DiskFileHandle;

@@ -5,7 +5,7 @@
 
 #include "file/file_object.h"
 #include "npl/platform/disk_file.h"
-#include "npl/string.h"
+#include "npl/text/string.h"
 
 /// Reads and writes go straight to the system, without buffering, each under the object's
 /// lock. Positions and lengths are 64-bit; the 32-bit forms give their low halves.

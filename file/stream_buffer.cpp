@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 
 NPL_DEFINE_CLASS(EStreamBuffer, NPLObject, "EStreamBuffer")
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "npl/object.h"
-#include "npl/owned.h"
+#include "npl/heap/owned.h"
+#include "npl/object/object.h"
 
 /// A list of blocks whose data comes from the global library heap in multiples of 4,096
 /// bytes. Not locked: one thread at a time.

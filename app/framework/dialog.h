@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "npl/wide_string.h"
+#include "npl/text/wide_string.h"
 
 /// An icon handle of the system, opaque to the program.
 using IconHandle = void*;

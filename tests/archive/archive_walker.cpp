@@ -2,7 +2,7 @@
 
 #include "archive/tovra_archive.h"
 #include "file/memory_file.h"
-#include "npl/wide_string.h"
+#include "npl/text/wide_string.h"
 
 namespace npl::test {
 

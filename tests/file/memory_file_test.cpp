@@ -7,7 +7,7 @@
 
 #include "file/memory_file.h"
 #include "file/stream_buffer.h"
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 #include "npl/platform/pages.h"
 #include "tests/support/file_object_helpers.h"
 

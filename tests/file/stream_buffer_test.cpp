@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "file/stream_buffer.h"
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 
 namespace {
 

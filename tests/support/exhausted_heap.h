@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "npl/heap.h"
+#include "npl/heap/heap.h"
 #include "npl/platform/pages.h"
 
 class ExhaustedHeapTest : public ::testing::Test {

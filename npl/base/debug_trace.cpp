@@ -1,0 +1,3 @@
+#include "npl/base/debug_trace.h"
+
+void DebugTrace(const char*) { }

@@ -1,3 +1,0 @@
-#include "npl/debug_trace.h"
-
-void DebugTrace(const char*) { }
