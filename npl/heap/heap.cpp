@@ -9,6 +9,7 @@
 #include "npl/heap/heap_region.h"
 #include "npl/heap/heap_sanitizer.h"
 #include "npl/heap/memory.h"
+#include "npl/heap/region_registry.h"
 #include "npl/platform/debug_output.h"
 
 using namespace npl::heap;
@@ -16,7 +17,6 @@ using npl::platform::RecursiveLock;
 
 namespace {
 
-constexpr std::uint32_t kNotABlock = 0xFFFFFFFF;
 // A block taken whole may carry up to this much more than asked; larger blocks are split.
 constexpr std::uint32_t kSplitSlack = 32;
 // Shrinking the LAST block of a region to this size or less moves it to a fitting block.
@@ -291,9 +291,12 @@ unsigned char* AllocateDedicated(RegionHeader* head, std::uint32_t n, std::uint3
         region = CreateRegion(size, 0, HeapNoLock | (effective & HeapNoPrompt), nullptr);
     if (region == nullptr)
         return nullptr;
+    if (!IndexAdd(head, region)) {
+        ReleaseRegionMemory(region, mapped);
+        return nullptr;
+    }
     region->anchor = nullptr;
     AppendRegion(head, region);
-    (void)IndexAdd(head, region); // room was reserved above
     MappedBytesOf(head->index, region) = mapped;
 
     Block first = FirstBlock(region);
@@ -319,8 +322,11 @@ unsigned char* AllocateExtension(RegionHeader* head, std::uint32_t n, std::uint3
     RegionHeader* region = CreateRegion(size, 0, HeapNoLock | (effective & HeapNoPrompt), head->parent);
     if (region == nullptr)
         return nullptr;
+    if (!IndexAdd(head, region)) {
+        ReleaseRegionMemory(region, region->regionSize);
+        return nullptr;
+    }
     InsertAfterHead(head, region);
-    (void)IndexAdd(head, region); // room was reserved above
     SearchInsertAfterHead(head, region);
     unsigned char* payload = TakeBlock(region, nullptr, region->anchor, n); // a new region has no index
     head->index->SearchFreeBytes()[1] = region->freeBytes;
@@ -713,6 +719,7 @@ void nplHeapDestroy(NPLHeap heap)
     RegionIndex* index = head->index;
     for (RegionHeader* region = head; region != nullptr;) {
         RegionHeader* next = region->next;
+        UnregisterRegion(region);
         ReleaseRegionMemory(region, MappedBytesOf(index, region));
         region = next;
     }
@@ -766,17 +773,12 @@ void* nplHeapReallocate(NPLHeap heap, void* address, std::uint32_t newSize, std:
 
 std::uint32_t nplHeapGetLength(NPLHeap heap, const void* address)
 {
+    // The heap is not consulted: modules that share the exported heap ask about blocks of any
+    // heap, through any handle or none.
+    (void)heap;
     if (address == nullptr)
         return kNotABlock;
-    RegionHeader* head = HeadOf(heap, false);
-    if (head == nullptr)
-        return kNotABlock;
-    // Under the lock, because the region index may be growing in another thread.
-    HeapGuard guard(head, EffectiveFlags(head, 0));
-    RegionHeader* region = FindRegion(head, address);
-    if (region == nullptr || !IsAllocatedBlock(region, address))
-        return kNotABlock;
-    return BlockSize(BlockOf(address));
+    return LiveBlockLength(address);
 }
 
 void nplHeapLock(NPLHeap heap)

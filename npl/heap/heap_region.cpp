@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "npl/heap/heap_sanitizer.h"
+#include "npl/heap/region_registry.h"
 #include "npl/platform/message_box.h"
 #include "npl/platform/pages.h"
 
@@ -225,7 +226,7 @@ bool IndexReserve(RegionHeader* head)
 
 bool IndexAdd(RegionHeader* head, RegionHeader* region)
 {
-    if (!IndexReserve(head))
+    if (!IndexReserve(head) || !RegisterRegion(region))
         return false;
     RegionIndex* index = head->index;
     std::uint32_t at = IndexUpperBound(index, region);
@@ -248,6 +249,7 @@ bool IndexAdd(RegionHeader* head, RegionHeader* region)
 
 void IndexRemove(RegionHeader* head, RegionHeader* region)
 {
+    UnregisterRegion(region);
     RegionIndex* index = head->index;
     std::uint32_t at = IndexUpperBound(index, region);
     if (at == 0 || index->Entries()[at - 1] != region)

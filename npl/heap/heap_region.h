@@ -341,8 +341,8 @@ void InitializeRegion(RegionHeader* region, std::uint32_t size, std::uint32_t gr
 RegionHeader* CreateRegion(
     std::uint32_t initialSize, std::uint32_t growSize, std::uint32_t flags, RegionHeader* parent);
 
-/// Adds a new region to the head's index by address (not yet to the search order); false
-/// when the index cannot grow.
+/// Adds a new region to the head's index by address (not yet to the search order) and to the
+/// process-wide registry; false when either cannot grow, and the region is then in neither.
 bool IndexAdd(RegionHeader* head, RegionHeader* region);
 /// Removes a region from the index; it must have left the search order already.
 void IndexRemove(RegionHeader* head, RegionHeader* region);

@@ -105,8 +105,6 @@ TEST_F(Heap, GlobalHeapServesNullHandleAndIsCreatedOnFirstUse)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(nplHeapGetLength(nullptr, block), 8u);
     EXPECT_EQ(nplHeapGetLength(nplGetGlobalHeap(), block), 8u);
-    // A block of the global heap is not a block of another heap.
-    EXPECT_EQ(nplHeapGetLength(heap_, block), kNotABlock);
     nplHeapFree(nullptr, block, 0);
     EXPECT_EQ(nplHeapGetLength(nullptr, block), kNotABlock);
     nplFreeGlobalHeap();
@@ -507,7 +505,6 @@ TEST_F(Heap, AddressesThatAreNotBlocksAreIgnored)
         Payload(FirstBlock(Head())),
         RegionEnd(Head()) - 8 + 4096 * 16,
         Head(),
-        foreign,
     };
     std::uint32_t freeBefore = Head()->freeBytes;
     for (void* address : wild) {
@@ -515,9 +512,12 @@ TEST_F(Heap, AddressesThatAreNotBlocksAreIgnored)
         EXPECT_EQ(nplHeapReallocate(heap_, address, 16, 0), nullptr) << address;
         nplHeapFree(heap_, address, 0);
     }
+    // Another heap's block is not this heap's to free or move; its length is found all the same.
+    EXPECT_EQ(nplHeapReallocate(heap_, foreign, 16, 0), nullptr);
+    nplHeapFree(heap_, foreign, 0);
     EXPECT_EQ(Head()->freeBytes, freeBefore);
     EXPECT_EQ(nplHeapGetLength(heap_, block), 64u);
-    EXPECT_EQ(nplHeapGetLength(other, foreign), 64u);
+    EXPECT_EQ(nplHeapGetLength(heap_, foreign), 64u);
 
     // Freed twice, and freed again after merging into its neighbour: both ignored.
     nplHeapFree(heap_, block, 0);
@@ -598,6 +598,45 @@ TEST_F(Heap, NoPromptFailsWithoutAskingWhenPagesAreRefused)
     EXPECT_EQ(nplHeapGetLength(heap_, kept), 104u);
     EXPECT_EQ(PatternMismatch(kept, 100, 8), -1);
     EXPECT_EQ(Head()->next, nullptr);
+}
+
+// Modules that share the exported heap ask for a block's length through whatever handle they
+// hold, or none: the heap argument is not consulted, but the address must still be a live block
+// of some heap, found by its address alone.
+TEST_F(Heap, GetLengthFindsABlockOfAnyHeapWhateverHandleItIsGiven)
+{
+    void* mine = nplHeapAllocate(heap_, 100, 0);
+    void* global = nplHeapAllocate(nullptr, 20, 0);
+    void* large = nplHeapAllocate(heap_, 40000, 0); // a dedicated region of its own
+    NPLHeap child = nplHeapCreate(0, 0, 0, heap_);
+    ASSERT_NE(child, nullptr);
+    void* nested = nplHeapAllocate(child, 48, 0); // a region inside one of heap_'s blocks
+    ASSERT_TRUE(mine != nullptr && global != nullptr && large != nullptr && nested != nullptr);
+    const std::uint32_t largeLength = nplHeapGetLength(heap_, large);
+    EXPECT_GE(largeLength, 40000u);
+
+    for (NPLHeap handle : { static_cast<NPLHeap>(nullptr), heap_, nplGetGlobalHeap(), child }) {
+        EXPECT_EQ(nplHeapGetLength(handle, mine), 104u);
+        EXPECT_EQ(nplHeapGetLength(handle, global), 24u);
+        EXPECT_EQ(nplHeapGetLength(handle, large), largeLength);
+        EXPECT_EQ(nplHeapGetLength(handle, nested), 48u);
+        // The child's region is one block of heap_; inside it, only the child's blocks count.
+        EXPECT_NE(nplHeapGetLength(handle, static_cast<RegionHeader*>(child)->rawBlock), kNotABlock);
+        EXPECT_EQ(nplHeapGetLength(handle, static_cast<char*>(nested) + 8), kNotABlock);
+        // Inside a payload, on the stack: no block.
+        EXPECT_EQ(nplHeapGetLength(handle, static_cast<char*>(mine) + 16), kNotABlock);
+        int onStack = 0;
+        EXPECT_EQ(nplHeapGetLength(handle, &onStack), kNotABlock);
+    }
+
+    nplHeapFree(heap_, large, 0); // its region goes back to the system at once
+    nplHeapDestroy(child);
+    nplHeapFree(nullptr, global, 0);
+    EXPECT_EQ(nplHeapGetLength(nullptr, large), kNotABlock);
+    EXPECT_EQ(nplHeapGetLength(nullptr, nested), kNotABlock);
+    EXPECT_EQ(nplHeapGetLength(nullptr, global), kNotABlock);
+    EXPECT_EQ(nplHeapGetLength(nullptr, mine), 104u);
+    nplHeapFree(heap_, mine, 0);
 }
 
 TEST_F(Heap, ChildHeapTakesRegionsFromItsParentAndHoldsItAlive)
