@@ -1,6 +1,12 @@
 // A random tree of files and folders, with random contents, encode types and pass phrases,
 // drawn from the fuzzer's bytes: written twice (the archives must be identical) and read back
 // in streaming and in whole-entry mode, where every entry must give its content and close clean.
+// Drawn bytes may be repeated into long contents, but an input of n bytes buys at most
+// kRepeatsPerInputByte * n bytes of repetition in all: the bound on the input's length that
+// scripts/fuzz sets keeps every run quick, while a long stored input (the corpus's seed-large,
+// padded after the bytes it draws) still reaches entries past the coder's buffers when the tests
+// replay it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +21,16 @@ namespace {
 
 using npl::test::CodedNode;
 
+/// Bytes of repeated content an input may ask for per byte of its own.
+constexpr std::size_t kRepeatsPerInputByte = 32;
+
 /// Takes the fuzzer's bytes front to back; zeros once they run out.
 class Draw {
 public:
     Draw(const std::uint8_t* data, std::size_t size)
         : data_(data)
         , size_(size)
+        , repeatsLeft_(kRepeatsPerInputByte * size)
     {
     }
     std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
@@ -32,10 +42,19 @@ public:
         return out;
     }
 
+    /// Takes up to `wanted` bytes of the budget for repeated content; what it grants.
+    std::size_t Repeats(std::size_t wanted)
+    {
+        const std::size_t granted = std::min(wanted, repeatsLeft_);
+        repeatsLeft_ -= granted;
+        return granted;
+    }
+
 private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
+    std::size_t repeatsLeft_;
 };
 
 const std::uint32_t kTypes[]
@@ -56,9 +75,12 @@ std::vector<CodedNode> DrawLevel(Draw& draw, int depth)
         }
         const std::uint8_t shape = draw.Byte();
         std::string content = draw.Bytes(shape % 64);
-        // Now and then the drawn bytes repeated past the coder's buffers and the cipher's block.
+        // Now and then the drawn bytes repeated past the coder's buffers and the cipher's block,
+        // as far as the budget goes.
         if (shape >= 224 && !content.empty()) {
-            const std::size_t size = 16384u * (shape % 5) + draw.Byte();
+            std::size_t size = 16384u * (shape % 5) + draw.Byte();
+            if (size > content.size())
+                size = content.size() + draw.Repeats(size - content.size());
             while (content.size() < size)
                 content += content;
             content.resize(size);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "codec/decode_context.h"
 #include "codec/encode_context.h"
@@ -45,15 +45,16 @@ inline std::string MemoryFileText(EMemoryFile& file)
                                      : std::string();
 }
 
-/// The stream of `plain` handed to the encoder in `pieces` (0: in one call).
-/// `status` receives the finishing call's results (0 each when all went well).
+/// The stream of `plain` handed to the encoder in `pieces` (0: in one call), through contexts
+/// with output buffers of `bufferSize` bytes. `status` receives the finishing call's results (0
+/// each when all went well).
 inline std::string EncodeStream(const std::string& plain, CodecChain chain, std::uint32_t flags, Pieces pieces = 0,
-    const char* passPhrase = nullptr, int* status = nullptr)
+    const char* passPhrase = nullptr, int* status = nullptr, std::uint32_t bufferSize = kEncodeBufferSize)
 {
     EMemoryFile sink;
     sink.Create(0);
-    TOVRAEncodeContext cipher(kEncodeBufferSize);
-    TOVRAEncodeContext model(kEncodeBufferSize);
+    TOVRAEncodeContext cipher(bufferSize);
+    TOVRAEncodeContext model(bufferSize);
     cipher.SetTargetFile(&sink);
     cipher.StartBshfEncoding(passPhrase);
     TOVRAEncodeContext& first = chain == CodecChain::Bshf ? cipher : model;
@@ -80,17 +81,17 @@ inline std::string EncodeStream(const std::string& plain, CodecChain chain, std:
     return MemoryFileText(sink);
 }
 
-/// Up to `length` bytes decoded from `stream`, asked for in `requests`; the decoding stops at
-/// the first short request.
-inline std::string DecodeStream(
-    const std::string& stream, CodecChain chain, std::size_t length, Pieces requests, const char* passPhrase = nullptr)
+/// Up to `length` bytes decoded from `stream`, asked for in `requests`, through contexts with
+/// input buffers of `bufferSize` bytes; the decoding stops at the first short request.
+inline std::string DecodeStream(const std::string& stream, CodecChain chain, std::size_t length, Pieces requests,
+    const char* passPhrase = nullptr, std::uint32_t bufferSize = kDecodeBufferSize)
 {
     EMemoryFile source;
     source.Create(0);
     source.Write(stream.data(), static_cast<std::uint32_t>(stream.size()));
     source.Seek(0, NPLFileObject::FromBegin);
-    TOVRADecodeContext cipher(kDecodeBufferSize);
-    TOVRADecodeContext model(kDecodeBufferSize);
+    TOVRADecodeContext cipher(bufferSize);
+    TOVRADecodeContext model(bufferSize);
     cipher.SetSourceFile(&source);
     cipher.StartBshfDecoding(passPhrase);
     if (chain == CodecChain::Model)
@@ -101,12 +102,15 @@ inline std::string DecodeStream(
         model.StartModelDecoding();
     TOVRADecodeContext& last = chain == CodecChain::Bshf ? cipher : model;
     std::string plain;
-    std::vector<char> buffer(std::max<std::size_t>(std::min(requests.size, length), 1));
+    // Left uninitialised: a large request that yields a few bytes (the fuzzers ask for up to
+    // 256 KiB) need not clear the whole buffer first.
+    const std::size_t bufferLength = std::max<std::size_t>(std::min(requests.size, length), 1);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferLength);
     while (plain.size() < length) {
         const auto ask
-            = static_cast<std::uint32_t>(std::min(std::min(requests.Next(), length - plain.size()), buffer.size()));
-        const std::uint32_t got = last.DecodeBytes(buffer.data(), ask);
-        plain.append(buffer.data(), std::min(got, ask));
+            = static_cast<std::uint32_t>(std::min(std::min(requests.Next(), length - plain.size()), bufferLength));
+        const std::uint32_t got = last.DecodeBytes(buffer.get(), ask);
+        plain.append(buffer.get(), std::min(got, ask));
         if (got < ask)
             break;
     }
