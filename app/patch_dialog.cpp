@@ -4,7 +4,7 @@
 #include "app/framework/win_app.h"
 #include "archive/extraction/entry_name_check.h"
 #include "archive/extraction/safe_extraction.h"
-#include "npl/platform/code_page.h"
+#include "npl/platform/lock_file.h"
 #include "npl/runtime/registry_key.h"
 #include "resources/resource.h"
 
@@ -28,20 +28,27 @@ const char kPatchFailed[] = "\x83p\x83\x62\x83`\x93K\x97p\x92\x86\x82\xc9\x83G\x
 // パッチを適用しました。
 const char kPatchApplied[] = "\x83p\x83\x62\x83`\x82\xf0\x93K\x97p\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 
-// True when the last character of `text` is a backslash. The trail byte of a double-byte
-// character (such as 表, 0x95 0x5C) may equal the backslash, so the text is read from its
-// start, character by character.
-bool EndsWithBackslash(const EString& text)
+// 別のパッチを適用中です。終わってから、もう一度お試しください。
+const char kAnotherPatchRunning[]
+    = "\x95\xca\x82\xcc\x83\x70\x83\x62\x83\x60\x82\xf0\x93\x4b\x97\x70\x92\x86\x82\xc5\x82\xb7\x81\x42"
+      "\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xa9\x82\xe7\x81\x41\x82\xe0\x82\xa4\x88\xea\x93\x78\x82\xa8"
+      "\x8e\x8e\x82\xb5\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42";
+
+// The file in the install folder that one patch run holds from its check pass to the version
+// record, so that a second patcher started meanwhile changes nothing.
+const char16_t kRunLockName[] = u".velmora-patch.lock";
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// A drive path (C:\...) or a network path (\\server\share\...); anything else would be
+// taken relative to whatever the current folder happens to be.
+bool IsAbsolutePath(const std::u16string& path)
 {
-    const char* bytes = text.GetText();
-    std::uint32_t length = text.GetLength();
-    bool backslash = false;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        backslash = bytes[i] == '\\';
-        if (npl::platform::IsLeadByte(static_cast<unsigned char>(bytes[i])) && i + 1 < length)
-            ++i;
-    }
-    return backslash;
+    const bool drive = path.size() >= 3
+        && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) && path[1] == u':'
+        && IsSeparator(path[2]);
+    const bool network = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
+    return drive || network;
 }
 
 } // namespace
@@ -104,9 +111,15 @@ IconHandle CPatchDialog::OnQueryDragIcon() { return icon_; }
 
 void CPatchDialog::OnOK()
 {
-    EString location = GetInstallLocation();
-    if (location.IsEmpty()) {
+    std::u16string location = GetInstallLocation();
+    if (location.empty()) {
         AfxMessageBox(kNotInstalled, kBoxIconStop);
+        return;
+    }
+    npl::platform::LockFile runLock;
+    const npl::platform::FileSystemResult locked = runLock.Acquire(location + kRunLockName);
+    if (locked == npl::platform::FileSystemResult::InUse) {
+        AfxMessageBox(kAnotherPatchRunning, kBoxIconStop);
         return;
     }
     if (OpenPatchData() != 0) {
@@ -114,29 +127,26 @@ void CPatchDialog::OnOK()
         CDialog::OnOK();
         return;
     }
-    if (ExtractDirectory(location) != 0) {
+    // Without the lock (a missing folder, one that may not be written) nothing is written.
+    if (locked != npl::platform::FileSystemResult::Ok || ExtractDirectory(location) != 0) {
         AfxMessageBox(kPatchFailed, kBoxIconStop);
     } else {
         SetInstalledVersion(kVersion);
         AfxMessageBox(kPatchApplied, kBoxIconInformation);
     }
+    runLock.Release();
     CDialog::OnOK();
 }
 
-EString CPatchDialog::GetInstallLocation()
+std::u16string CPatchDialog::GetInstallLocation()
 {
-    EString location;
-    {
-        ERegistryKey key;
-        if (key.Open(npl::platform::kRegistryLocalMachine, kUninstallKey, kKeyAllAccess) != 0)
-            return location;
-        location = key.GetString("InstallLocation", "");
-        key.Close();
-    }
-    if (location.IsEmpty())
-        return location;
-    if (!EndsWithBackslash(location))
-        location += '\\';
+    std::u16string location;
+    ERegistryKey key;
+    if (key.Open(npl::platform::kRegistryLocalMachine, kUninstallKey, kKeyAllAccess) != 0
+        || key.GetWideString(u"InstallLocation", &location) != 0 || !IsAbsolutePath(location))
+        return std::u16string();
+    if (!IsSeparator(location.back()))
+        location += u'\\';
     return location;
 }
 
@@ -157,7 +167,7 @@ int CPatchDialog::OpenPatchData()
     return archive_.Open(&imageView_, nullptr);
 }
 
-int CPatchDialog::ExtractDirectory(EString folder)
+int CPatchDialog::ExtractDirectory(const std::u16string& folder)
 {
     // All or nothing: every name, folder and target is checked and every entry read before
     // anything is written; the files are then written beside their targets and replace them
@@ -168,11 +178,7 @@ int CPatchDialog::ExtractDirectory(EString folder)
     options.createFolders = false;
     options.restoreTimes = false;
     extraction::SafeExtraction extractor(options);
-    // The folder in the ANSI code page, as the registry gave it, for the file services' UTF-16.
-    EWideString wideFolder(folder.GetText(), -1);
-    if (wideFolder.IsEmpty())
-        return 1;
-    return extractor.Extract(archive_, std::u16string(wideFolder.GetText(), wideFolder.GetLength()));
+    return extractor.Extract(archive_, folder);
 }
 
 void CPatchDialog::SetInstalledVersion(const char* version)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/framework/dialog.h"
 #include "archive/tovra_archive.h"
@@ -28,14 +29,16 @@ protected:
     IconHandle OnQueryDragIcon() override;
 
 private:
-    /// The install folder ending in a backslash, or empty when the game is not installed.
-    [[nodiscard]] EString GetInstallLocation();
+    /// The install folder ending in a backslash, exactly as the registry holds it (UTF-16, a
+    /// REG_EXPAND_SZ expanded), or empty when the game is not installed or the location is not
+    /// an absolute path: a location is used exactly or not at all, never as a look-alike.
+    [[nodiscard]] std::u16string GetInstallLocation();
     /// Opens the program's own file, its archive resource and the archive in it. 0 when the
     /// archive is ready, otherwise non-zero.
     [[nodiscard]] int OpenPatchData();
     /// Extracts the archive's current directory and everything below it into `folder` (ending
     /// in a backslash). 0 when every entry was written, otherwise non-zero.
-    [[nodiscard]] int ExtractDirectory(EString folder);
+    [[nodiscard]] int ExtractDirectory(const std::u16string& folder);
     /// Records `version` as the installed version; a refusal is silent.
     void SetInstalledVersion(const char* version);
 

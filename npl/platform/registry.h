@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace npl::platform {
 
@@ -53,6 +54,15 @@ inline constexpr long kRegistryMoreData = 234; ///< ERROR_MORE_DATA
 /// in and out, either may be null as the system allows.
 [[nodiscard]] long RegistryQueryValue(
     RegistryKey key, const char* valueName, std::uint32_t* type, void* data, std::uint32_t* dataSize);
+
+/// RegQueryValueExW(key, valueName, reserved null, type, data, dataSize), for values read as
+/// UTF-16 with no conversion through the ANSI code page; the arguments as for RegistryQueryValue.
+[[nodiscard]] long RegistryQueryValueWide(
+    RegistryKey key, const char16_t* valueName, std::uint32_t* type, void* data, std::uint32_t* dataSize);
+
+/// `text` with its %NAME% environment variables replaced as ExpandEnvironmentStringsW does
+/// (unknown names stay as written). False when the system refuses.
+[[nodiscard]] bool ExpandEnvironmentText(const std::u16string& text, std::u16string* expanded);
 
 /// RegSetValueExA(key, valueName, reserved 0, type, data, dataSize).
 [[nodiscard]] long RegistrySetValue(

@@ -1,6 +1,8 @@
 #include "npl/runtime/registry_key.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "npl/heap/memory.h"
 
@@ -86,4 +88,38 @@ EString ERegistryKey::GetString(const char* valueName, const char* defaultText)
     if (status != kRegistrySuccess)
         return EString(defaultText);
     return EString(value);
+}
+
+int ERegistryKey::GetWideString(const char16_t* valueName, std::u16string* text)
+{
+    text->clear();
+    // The value may change between asking for its size and reading it: the read is repeated
+    // with the size the system then asks for.
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    long status = RegistryQueryValueWide(handle_, valueName, &type, nullptr, &size);
+    std::u16string data;
+    for (int attempt = 0; attempt < 4 && status == kRegistrySuccess; ++attempt) {
+        if (size > kLargestValueData)
+            return 1;
+        data.assign(size / 2 + 1, u'\0');
+        std::uint32_t room = size;
+        status = RegistryQueryValueWide(handle_, valueName, &type, data.data(), &room);
+        if (status == kRegistryMoreData) {
+            size = room;
+            status = kRegistrySuccess;
+            continue;
+        }
+        if (status != kRegistrySuccess || (type != RegistryString && type != RegistryExpandString))
+            return 1;
+        // Data without a zero of its own ends at the data's end.
+        data.resize(room / 2);
+        data.resize(std::min(data.size(), data.find(u'\0')));
+        if (type == RegistryString) {
+            *text = std::move(data);
+            return 0;
+        }
+        return ExpandEnvironmentText(data, text) ? 0 : 1;
+    }
+    return 1;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "npl/object/object.h"
 #include "npl/platform/registry.h"
@@ -33,6 +34,12 @@ public:
     /// gives its four bytes, a REG_EXPAND_SZ its unexpanded text). `defaultText` when the value
     /// is missing or unreadable or the key is not open. The caller opens the key first.
     [[nodiscard]] EString GetString(const char* valueName, const char* defaultText);
+
+    /// The text value `valueName` as UTF-16, exactly as stored (no conversion through the ANSI
+    /// code page, so no character is replaced by a look-alike), up to its first zero: a REG_SZ
+    /// as it is, a REG_EXPAND_SZ with its environment variables expanded. 1 when the value is
+    /// missing, of another type or unreadable, or the key is not open; `text` is then empty.
+    [[nodiscard]] int GetWideString(const char16_t* valueName, std::u16string* text);
 
     /// Writes `text` (null counts as empty) as a REG_SZ value of its length plus the
     /// terminating zero. 1 when the system refuses (no write access, key not open).

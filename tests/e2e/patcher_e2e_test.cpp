@@ -14,6 +14,7 @@
 
 #include "file/exe_image_file.h"
 #include "file/raw_file.h"
+#include "npl/platform/lock_file.h"
 #include "tests/e2e/patcher_driver.h"
 #include "tests/support/temp_folder.h"
 
@@ -28,6 +29,7 @@ const std::wstring kNotInstalled = L"Velmoraはインストールされていま
 const std::wstring kNoPatchData = L"パッチデータが見つかりません。";
 const std::wstring kPatchFailed = L"パッチ適用中にエラーが発生しました。";
 const std::wstring kPatchApplied = L"パッチを適用しました。";
+const std::wstring kAnotherPatchRunning = L"別のパッチを適用中です。終わってから、もう一度お試しください。";
 
 fs::path FromUtf8(const char* text) { return fs::u8path(text); }
 
@@ -88,13 +90,13 @@ public:
     UninstallKey(const UninstallKey&) = delete;
     UninstallKey& operator=(const UninstallKey&) = delete;
 
-    void Set(const wchar_t* name, const std::wstring& value)
+    void Set(const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ)
     {
         HKEY key = nullptr;
         ASSERT_EQ(
             RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(key);
     }
@@ -330,9 +332,66 @@ TEST_F(PatcherTest, InstallLocationEndingInABackslashIsTakenAsItIs)
     ExpectPatched(install_);
 }
 
+// Two patchers started together must not both work on the game: the second one is told that
+// another patch is running and changes nothing, and can be started again once the first is done.
+TEST_F(PatcherTest, ASecondRunWaitsForThePatchAlreadyRunning)
+{
+    Install(install_);
+    FolderSnapshot before = Snapshot(install_);
+    npl::platform::LockFile otherRun; // what a patcher holds while it runs
+    ASSERT_EQ(otherRun.Acquire((install_ / L".velmora-patch.lock").u16string()), npl::platform::FileSystemResult::Ok);
+    PatcherRun run(PatcherPath());
+    ASSERT_NE(run.Dialog(), nullptr);
+    EXPECT_EQ(run.Start(ScenarioName()), kAnotherPatchRunning);
+    EXPECT_TRUE(run.DialogOpen());
+    otherRun.Release();
+    ExpectUntouched(before);
+
+    EXPECT_EQ(run.Start(ScenarioName() + "_after"), kPatchApplied);
+    EXPECT_TRUE(run.Ended());
+    ExpectPatched(install_);
+}
+
+// The location is used exactly as the registry holds it. Read through the ANSI code page, a
+// character outside it would become a look-alike (é as e, ¥ as a backslash) and another folder
+// would be patched.
+TEST_F(PatcherTest, InstallFolderNamedOutsideTheCodePageIsPatchedNotItsLookAlike)
+{
+    for (const wchar_t* name : { L"Velmoré", L"Velmora¥1.01" }) {
+        SCOPED_TRACE(testing::Message() << "folder " << fs::path(name).string());
+        const fs::path folder = temp_.Path() / name;
+        const fs::path lookAlike = temp_.Path() / (name == std::wstring(L"Velmoré") ? L"Velmore" : L"Velmora\\1.01");
+        MakeOldInstall(folder);
+        MakeOldInstall(lookAlike);
+        const FolderSnapshot lookAlikeBefore = Snapshot(lookAlike);
+        Install(folder);
+        PatcherRun run(PatcherPath());
+        ASSERT_NE(run.Dialog(), nullptr);
+        EXPECT_EQ(run.Start(ScenarioName()), kPatchApplied);
+        EXPECT_TRUE(run.Ended());
+        ExpectPatched(folder);
+        EXPECT_EQ(Snapshot(lookAlike), lookAlikeBefore);
+    }
+}
+
+// A REG_EXPAND_SZ location names its folder through environment variables.
+TEST_F(PatcherTest, ExpandableInstallLocationIsExpanded)
+{
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_E2E_ROOT", temp_.Path().c_str()));
+    key_.Set(L"InstallLocation", L"%VELMORA_E2E_ROOT%\\Velmora", REG_EXPAND_SZ);
+    key_.Set(L"DisplayVersion", L"1.00");
+    PatcherRun run(PatcherPath()); // inherits the variable
+    ASSERT_NE(run.Dialog(), nullptr);
+    EXPECT_EQ(run.Start(ScenarioName()), kPatchApplied);
+    EXPECT_TRUE(run.Ended());
+    ExpectPatched(install_);
+    SetEnvironmentVariableW(L"VELMORA_E2E_ROOT", nullptr);
+}
+
 struct NotInstalledCase {
     const char* name;
     bool keyExists;
+    const wchar_t* location;
 };
 
 class NotInstalledTest : public PatcherTest, public ::testing::WithParamInterface<NotInstalledCase> { };
@@ -340,7 +399,7 @@ class NotInstalledTest : public PatcherTest, public ::testing::WithParamInterfac
 TEST_P(NotInstalledTest, SaysSoAndStaysOpenUntilExit)
 {
     if (GetParam().keyExists)
-        key_.Set(L"InstallLocation", L"");
+        key_.Set(L"InstallLocation", GetParam().location);
     FolderSnapshot before = Snapshot(install_);
     PatcherRun run(PatcherPath());
     ASSERT_NE(run.Dialog(), nullptr);
@@ -356,7 +415,11 @@ TEST_P(NotInstalledTest, SaysSoAndStaysOpenUntilExit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotInstalledTest,
-    ::testing::Values(NotInstalledCase { "KeyMissing", false }, NotInstalledCase { "InstallLocationEmpty", true }),
+    // A relative location would be taken from whatever the current folder is.
+    ::testing::Values(NotInstalledCase { "KeyMissing", false, L"" },
+        NotInstalledCase { "InstallLocationEmpty", true, L"" },
+        NotInstalledCase { "InstallLocationRelative", true, L"Velmora" },
+        NotInstalledCase { "InstallLocationOnTheCurrentDrive", true, L"\\Games\\Velmora" }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 /// Copies the patcher into `folder` (keeping its file name, which is the message boxes'

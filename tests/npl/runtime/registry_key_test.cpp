@@ -54,6 +54,15 @@ protected:
         RegCloseKey(key);
     }
 
+    /// Writes a value through the system's UTF-16 call, with its bytes as they are.
+    void PutWide(const wchar_t* name, DWORD type, const void* data, DWORD size)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
     void PutText(const char* name, const char* text, DWORD type = REG_SZ)
     {
         Put(name, type, text, static_cast<DWORD>(std::strlen(text) + 1));
@@ -124,6 +133,39 @@ TEST_F(RegistryKeyTest, ValuesOfEachTypeReadAsText)
 
 // Four bytes without a zero among them, in a buffer sized for a much longer value: the text must
 // end with the data, not run on into bytes the system never wrote.
+// The wide read keeps characters that the ANSI code page has no code for (é would come back
+// as e through it), expands a REG_EXPAND_SZ, and refuses values that are not text.
+TEST_F(RegistryKeyTest, WideStringsAreReadExactlyAndExpanded)
+{
+    const std::wstring exact = L"C:\\Games\\Velmoré¥1.01";
+    PutWide(L"Exact", REG_SZ, exact.c_str(), static_cast<DWORD>((exact.size() + 1) * sizeof(wchar_t)));
+    const wchar_t unterminated[] = { L'a', L'b' };
+    PutWide(L"Unterminated", REG_SZ, unterminated, sizeof unterminated);
+    PutText("Expand", "%NPL_REGISTRY_TEST%\\velmora", REG_EXPAND_SZ);
+    const DWORD number = 7;
+    Put("Dword", REG_DWORD, &number, sizeof number);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"NPL_REGISTRY_TEST", L"D:\\ゲーム"));
+    ASSERT_EQ(key_.Open(npl::platform::kRegistryLocalMachine, path_.c_str(), npl::platform::RegistryAccessRead), 0);
+
+    const struct {
+        const char16_t* name;
+        int result;
+        std::u16string expected;
+    } cases[] = {
+        { u"Exact", 0, u"C:\\Games\\Velmoré¥1.01" },
+        { u"Unterminated", 0, u"ab" },
+        { u"Expand", 0, u"D:\\ゲーム\\velmora" },
+        { u"Dword", 1, u"" },
+        { u"Missing", 1, u"" },
+    };
+    for (const auto& c : cases) {
+        std::u16string text = u"left over";
+        EXPECT_EQ(key_.GetWideString(c.name, &text), c.result);
+        EXPECT_TRUE(text == c.expected) << std::wstring(reinterpret_cast<const wchar_t*>(c.name));
+    }
+    SetEnvironmentVariableW(L"NPL_REGISTRY_TEST", nullptr);
+}
+
 TEST_F(RegistryKeyTest, DwordWithoutZeroByteEndsWithItsData)
 {
     PutText("Long", "a value much longer than four bytes, so the buffer has room after the data");
