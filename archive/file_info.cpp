@@ -14,7 +14,8 @@ constexpr std::uint32_t EncodeTypeField = 12;
 constexpr std::uint32_t DataOffsetField = 16;
 constexpr std::uint32_t TimeField = 24; ///< second, minute, hour, day of week, day, month, year (16 bits)
 constexpr std::uint32_t ExtraInfoLengthField = 32;
-static_assert(ExtraInfoLengthField + 4 == FileInfo::FixedFieldsSize);
+constexpr std::uint32_t ExtraInfoLengthSize = 4;
+static_assert(ExtraInfoLengthField + ExtraInfoLengthSize == FileInfo::FixedFieldsSize);
 
 } // namespace
 

@@ -40,11 +40,9 @@ public:
     [[nodiscard]] static const char* EncodeTypeKeyword(std::uint32_t encodeType);
 
     /// Bytes of an entry in a "DirEntry" record before its extra information: length,
-    /// attribute, encode type, data offset, time stamp and the extra-information length.
+    /// attribute, encode type, data offset, time stamp and the extra-information length. The
+    /// rest of the entry is laid out by EntryRecord.
     static constexpr std::uint32_t FixedFieldsSize = 36;
-    /// The smallest entry: the fixed fields and the name length, with no extra information and
-    /// no name.
-    static constexpr std::uint32_t MinimumStoredSize = FixedFieldsSize + 4;
 
     /// A zeroed entry: no name, no extra information.
     FileInfo() = default;

@@ -2,21 +2,22 @@
 // "DirEntry" record listing its entries, followed by one "filedata" record per entry; a
 // sub-directory's "filedata" record holds that sub-directory's own level. The archive keeps a
 // current directory; while an entry is open, the file operations act on its content.
+//
+// Reading and creating are two types, ArchiveReader and ArchiveWriter; TOVRAArchive is the
+// front that callers use for both: Open chooses the direction and every call goes to it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "archive/entry_checksum.h"
+#include "archive/entry_record.h"
 #include "archive/file_info.h"
 #include "archive/level_records.h"
 #include "archive/udv_file.h"
 #include "npl/object/ptr_array.h"
 #include "npl/text/string.h"
 
-class EMemoryFile;
-class EntryDecodeContext;
-class EntryEncodeContext;
+class ArchiveDirection;
 
 class TOVRAArchive : public UDVFile {
     NPL_DECLARE_CLASS(UDVFile)
@@ -35,7 +36,7 @@ public:
     static constexpr char DirEntryId[9] = "DirEntry";
     static constexpr char FileDataId[9] = "filedata";
     /// Size of an entry of the "DirEntry" record without its extra information and name.
-    static constexpr std::uint32_t MinimumEntrySize = FileInfo::MinimumStoredSize;
+    static constexpr std::uint32_t MinimumEntrySize = EntryRecord::MinimumSize;
 
     /// A closed archive.
     TOVRAArchive();
@@ -131,72 +132,17 @@ public:
     [[nodiscard]] NPLFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
 
     /// The current directory; null while closed.
-    [[nodiscard]] const EDirectory* GetCurrentDirectory() const { return directory_; }
+    [[nodiscard]] const EDirectory* GetCurrentDirectory() const;
     /// Sub-directory levels below the root of the current directory (0 at the root).
-    [[nodiscard]] std::uint32_t GetDirectoryDepth() const { return depth_; }
+    [[nodiscard]] std::uint32_t GetDirectoryDepth() const;
     /// The open entry; null when none is open.
-    [[nodiscard]] const FileInfo* GetOpenEntry() const { return openEntry_; }
+    [[nodiscard]] const FileInfo* GetOpenEntry() const;
     /// True while the archive is being created.
     [[nodiscard]] bool IsWriting() const;
 
 private:
-    /// Reads the directory level whose record the container stands at the start of, and makes
-    /// it current, its parent the directory that was current. 0, or 1 with nothing pushed.
-    int ReadDirectoryLevel();
-    /// Reads the entries of the entered "DirEntry" record into `directory`, and where their
-    /// records may lie in the level's record of `levelLength` bytes. 0 or 1.
-    int ReadDirectoryList(EDirectory& directory, std::uint64_t levelLength);
-    /// Enters the record of an entry of the current directory, at its data offset, when it
-    /// lies where the directory leaves room for it. 0 or 1 (nothing entered).
-    int EnterEntryRecord(const FileInfo& info);
-    /// Writes the current directory as its "DirEntry" record at the container's position.
-    int WriteDirectory();
-    /// Writes the current directory's list again over its first version, at the start of the
-    /// level, now with the data offsets and lengths of its entries. 0 or 1.
-    int RewriteDirectory();
-    int OpenArchiveForWriting(NPLFileObject* file, const EDirectory* entryList);
-    int DescendDirectoryForWriting(const char* name, const EDirectory* entryList);
-    int OpenEntryForWriting(const char* name, const char* password);
-
-    // Coded entries (tovra_coded_entry.cpp).
-    /// True while the open entry is coded and read in streaming mode or being written.
-    [[nodiscard]] bool HasCoders() const;
-    /// Sets up the decoders of the open entry's record and, in whole-entry mode, decodes it.
-    /// 0, 1 or the value of OnProgress; nothing is left of the coders after a failure.
-    int OpenCodedEntry(
-        const FileInfo& info, const FileInfo::EncodeTypeInfo& type, const char* password, std::uint32_t streaming);
-    /// Decodes the whole entry of `length` bytes into a memory file and verifies its checksum.
-    int DecodeWholeEntry(std::uint32_t length);
-    /// Up to `count` decoded bytes, folded into the running checksum.
-    std::uint32_t DecodePiece(void* buffer, std::uint32_t count);
-    /// The stored checksum: the record's last 4 bytes, read by a seek relative to the record.
-    /// False when the record cannot give them.
-    bool ReadStoredChecksum(std::uint8_t stored[EntryChecksum::Size]);
-    void DestroyDecoders();
-    /// Sets up the encoders of the entry record just started. 0, or 1 when memory runs out.
-    int StartEncoders(const FileInfo::EncodeTypeInfo& type, const char* password);
-    /// Finishes the encoders, appends the checksum and records the entry's length. 0, or 1
-    /// when a coder could not finish.
-    int FinishEncoders();
-    std::uint32_t WriteCoded(const void* buffer, std::uint32_t count);
-    /// Makes the parent of the current directory current and destroys the finished level.
-    void PopDirectory();
-
-    EDirectory* directory_ = nullptr;
-    FileInfo* openEntry_ = nullptr;
-    std::uint32_t depth_ = 0;
-
-    // The open coded entry. Streaming read: the decoders (the code decoder pulls from the
-    // cipher decoder in a chain). Whole-entry read: the memory file alone. Writing: the
-    // encoders (the code encoder hands its output to the cipher encoder in a chain).
-    std::unique_ptr<EntryDecodeContext> codeDecoder_;
-    std::unique_ptr<EntryDecodeContext> cipherDecoder_;
-    std::unique_ptr<EMemoryFile> wholeEntry_;
-    std::unique_ptr<EntryEncodeContext> codeEncoder_;
-    std::unique_ptr<EntryEncodeContext> cipherEncoder_;
-    /// Content bytes delivered (reading) or taken (writing) so far.
-    std::uint64_t codedCount_ = 0;
-    EntryChecksum checksum_;
+    /// The direction chosen by Open; null while closed.
+    std::unique_ptr<ArchiveDirection> direction_;
 };
 
 /// An entry name with the entry's FileInfo, which it owns.
@@ -242,11 +188,17 @@ public:
     EString name;
     /// The directory above; null for the root and for callers' lists.
     EDirectory* parent = nullptr;
-    /// 1 while the directory is being written.
-    std::uint32_t writing = 0;
 
 private:
-    friend class TOVRAArchive;
+    friend class ArchiveReader;
+    /// Where a name is in the list: the index of an element of that name when one is found
+    /// (any one of several), else the index where it would be inserted to keep the order.
+    struct Place {
+        std::uint32_t index;
+        bool found;
+    };
+    /// The binary search of the list by name order.
+    [[nodiscard]] Place Search(const char* entryName) const;
     /// Where the entries' records may lie; only for a directory read from an archive.
     LevelRecords records_;
     /// Files `info` under its name. `replace`: an entry of that name is replaced; otherwise

@@ -20,24 +20,28 @@ FileInfo* TOVRAArchive::EDirectory::GetInfo(std::uint32_t index) const
     return element != nullptr ? element->GetInfo() : nullptr;
 }
 
-FileInfo* TOVRAArchive::EDirectory::FindEntry(const char* entryName) const
+TOVRAArchive::EDirectory::Place TOVRAArchive::EDirectory::Search(const char* entryName) const
 {
-    if (count_ == 0)
-        return nullptr;
+    // Over the whole list: lower and upper bound the elements not yet ruled out.
     std::int64_t lower = 0;
     std::int64_t upper = static_cast<std::int64_t>(count_) - 1;
     while (lower <= upper) {
         const std::int64_t middle = (lower + upper) / 2;
-        const EFileName* element = GetAt(static_cast<std::uint32_t>(middle));
-        const int order = element->CompareNoCase(entryName);
+        const int order = GetAt(static_cast<std::uint32_t>(middle))->CompareNoCase(entryName);
         if (order > 0)
             upper = middle - 1;
         else if (order < 0)
             lower = middle + 1;
         else
-            return element->GetInfo();
+            return { static_cast<std::uint32_t>(middle), true };
     }
-    return nullptr;
+    return { static_cast<std::uint32_t>(lower), false };
+}
+
+FileInfo* TOVRAArchive::EDirectory::FindEntry(const char* entryName) const
+{
+    const Place place = Search(entryName);
+    return place.found ? GetAt(place.index)->GetInfo() : nullptr;
 }
 
 int TOVRAArchive::EDirectory::File(std::unique_ptr<FileInfo> info, bool replace)
@@ -53,26 +57,12 @@ int TOVRAArchive::EDirectory::File(std::unique_ptr<FileInfo> info, bool replace)
     const char* entryName = filed.GetName();
     std::uint32_t index = count_;
     if (count_ != 0) {
+        // A list read or built in name order is filed by appending alone.
         const int lastOrder = GetAt(count_ - 1)->CompareNoCase(entryName);
         if (lastOrder > 0 || (lastOrder == 0 && replace)) {
-            std::int64_t lower = 0;
-            std::int64_t upper = static_cast<std::int64_t>(count_) - 1;
-            bool found = false;
-            while (lower <= upper) {
-                const std::int64_t middle = (lower + upper) / 2;
-                const int order = GetAt(static_cast<std::uint32_t>(middle))->CompareNoCase(entryName);
-                if (order > 0) {
-                    upper = middle - 1;
-                } else if (order < 0) {
-                    lower = middle + 1;
-                } else {
-                    lower = middle;
-                    found = true;
-                    break;
-                }
-            }
-            index = static_cast<std::uint32_t>(lower);
-            if (found && replace) {
+            const Place place = Search(entryName);
+            index = place.index;
+            if (place.found && replace) {
                 const std::unique_ptr<EFileName> old(GetAt(index));
                 SetAt(index, element.release());
                 return 0;

@@ -1,8 +1,10 @@
 #include "archive/udv_file.h"
 
 #include <cstring>
-#include <new>
 
+#include "archive/record_read_walk.h"
+#include "archive/record_walk.h"
+#include "archive/record_write_walk.h"
 #include "npl/base/byte_order.h"
 #include "npl/base/debug_trace.h"
 #include "npl/heap/heap.h"
@@ -10,18 +12,11 @@
 NPL_DEFINE_CLASS(UDVFile, NPLFileObject, "UDVFile")
 
 using npl::LoadU32;
-using npl::LoadU64;
 using npl::StoreU32;
-using npl::StoreU64;
 
 namespace {
 
 constexpr char Magic[8] = { 'N', 'o', 'r', 'v', 'a', '\x1a', '\0', '\0' };
-
-// The record header: the id, then the data length.
-constexpr std::uint32_t RecordIdField = 0;
-constexpr std::uint32_t RecordIdSize = 8;
-constexpr std::uint32_t RecordLengthField = 8;
 
 // The file header: the magic, the file type id, the reserved word, the description, and the
 // root's record header.
@@ -46,20 +41,6 @@ constexpr const char* HeaderReadFailed = "\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x
 // "不正なファイルヘッダです。\n"
 constexpr const char* HeaderInvalid = "\x95\x73\x90\xb3\x82\xc8\x83\x74\x83\x40\x83\x43\x83\x8b\x83\x77"
                                       "\x83\x62\x83\x5f\x82\xc5\x82\xb7\x81\x42\n";
-
-void EncodeRecordHeader(const RecordHeader& header, std::uint8_t* raw)
-{
-    std::memcpy(raw + RecordIdField, header.id, RecordIdSize);
-    StoreU64(raw + RecordLengthField, header.length);
-}
-
-RecordHeader DecodeRecordHeader(const std::uint8_t* raw)
-{
-    RecordHeader header;
-    std::memcpy(header.id, raw + RecordIdField, RecordIdSize);
-    header.length = LoadU64(raw + RecordLengthField);
-    return header;
-}
 
 void EncodeFileHeader(const FileHeader& header, std::uint8_t* raw)
 {
@@ -137,14 +118,16 @@ int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
     std::uint8_t raw[FileHeaderSize];
     if (header != nullptr && (openMode_ & modeCreate) != 0) {
         EncodeFileHeader(*header, raw);
-        if (WriteThrough(raw, FileHeaderSize) != FileHeaderSize) {
+        if (file->Write(raw, FileHeaderSize) != FileHeaderSize) {
             DebugTrace(HeaderWriteFailed);
             return 1;
         }
         header_ = *header;
-        // Without a buffer every write goes to the file at once, which is slower but the same.
-        writeBuffer_ = npl::AllocateBlock(WriteBufferSize);
-        return PushRecord(1, file->GetLargePosition(), RecordHeader {});
+        std::unique_ptr<RecordWalk> walk(new RecordWriteWalk(*file, true));
+        if (walk == nullptr || walk->EnterRoot(file->GetLargePosition(), RecordHeader {}) != 0)
+            return 1;
+        walk_ = std::move(walk);
+        return 0;
     }
 
     openMode_ &= ~static_cast<std::uint32_t>(modeCreate);
@@ -161,241 +144,66 @@ int UDVFile::Open(NPLFileObject* file, const FileHeader* header)
     const std::uint64_t end = file->GetLargeLength();
     RecordHeader root;
     root.length = end > start ? end - start : 0;
-    return PushRecord(0, start, root);
+    std::unique_ptr<RecordWalk> walk(new RecordReadWalk(*file));
+    if (walk == nullptr || walk->EnterRoot(start, root) != 0)
+        return 1;
+    walk_ = std::move(walk);
+    return 0;
 }
 
 int UDVFile::Close()
 {
-    // A duplicate shares the records with the container it was made from, which finishes
-    // them; storing its possibly stale lengths would overwrite the final ones.
-    if (file_ != nullptr && ownedFile_ == nullptr) {
-        while (record_ != nullptr) {
-            if (AscendRecord() != 0)
-                break;
-        }
+    int result = 0;
+    if (walk_ != nullptr) {
+        // A duplicate shares the records with the container it was made from, which finishes
+        // them; storing its possibly stale lengths would overwrite the final ones.
+        if (ownedFile_ == nullptr)
+            result = walk_->Finish();
+        else
+            result = walk_->HasFailed() ? 1 : 0;
+        walk_.reset();
     }
-    if (file_ != nullptr)
-        (void)FlushWrites();
-    writeBuffer_.reset();
-    while (record_ != nullptr)
-        PopRecord();
     ownedFile_.reset();
     file_ = nullptr;
-    const bool failed = writeFailed_;
-    writeFailed_ = false;
-    return failed ? 1 : 0;
+    return result;
 }
 
-std::uint32_t UDVFile::WriteThrough(const void* buffer, std::uint32_t count)
-{
-    const std::uint32_t written = file_->Write(buffer, count);
-    if (written != count)
-        writeFailed_ = true;
-    return written;
-}
+const RecordInfo* UDVFile::GetCurrentRecord() const { return walk_ != nullptr ? walk_->GetCurrent() : nullptr; }
 
-std::uint32_t UDVFile::WriteBuffered(const void* buffer, std::uint32_t count)
-{
-    if (writeBuffer_ == nullptr || count >= WriteBufferSize) {
-        (void)FlushWrites();
-        return WriteThrough(buffer, count);
-    }
-    if (buffered_ + count > WriteBufferSize)
-        (void)FlushWrites();
-    if (buffered_ == 0)
-        bufferedStart_ = file_->GetLargePosition();
-    std::memcpy(writeBuffer_.get() + buffered_, buffer, count);
-    buffered_ += count;
-    return count;
-}
+std::uint32_t UDVFile::GetRecordDepth() const { return walk_ != nullptr ? walk_->GetDepth() : 0; }
 
-bool UDVFile::FlushWrites()
-{
-    if (buffered_ == 0)
-        return true;
-    const std::uint32_t count = buffered_;
-    buffered_ = 0;
-    return WriteThrough(writeBuffer_.get(), count) == count;
-}
+bool UDVFile::HasWriteFailed() const { return walk_ != nullptr && walk_->HasFailed(); }
 
-std::uint64_t UDVFile::FilePosition()
-{
-    return buffered_ != 0 ? bufferedStart_ + buffered_ : file_->GetLargePosition();
-}
-
-std::uint32_t UDVFile::GetRecordDepth() const
-{
-    std::uint32_t depth = 0;
-    for (const RecordInfo* info = record_; info != nullptr; info = info->parent)
-        ++depth;
-    return depth;
-}
-
-int UDVFile::PushRecord(std::uint32_t writing, std::uint64_t dataStart, const RecordHeader& header)
-{
-    RecordInfo* info = new RecordInfo;
-    if (info == nullptr)
-        return 1;
-    info->parent = record_;
-    info->writing = writing;
-    info->dataStart = dataStart;
-    info->header = header;
-    record_ = info;
-    return 0;
-}
-
-void UDVFile::PopRecord()
-{
-    RecordInfo* info = record_;
-    record_ = info->parent;
-    delete info;
-}
-
-int UDVFile::DescendRecord(const char* recordId)
-{
-    if (record_ == nullptr)
-        return 1;
-    std::uint8_t raw[RecordHeaderSize];
-
-    if (record_->writing != 0) {
-        RecordHeader header;
-        if (recordId != nullptr)
-            std::memcpy(header.id, recordId, 8);
-        EncodeRecordHeader(header, raw);
-        if (WriteBuffered(raw, RecordHeaderSize) != RecordHeaderSize)
-            return 1;
-        return PushRecord(1, FilePosition(), header);
-    }
-
-    // Every record met must lie inside the current one; a length that says otherwise comes
-    // from a damaged file and is refused rather than followed.
-    const std::uint64_t parentEnd = record_->dataStart + record_->header.length;
-    for (;;) {
-        if (UDVFile::Read(raw, RecordHeaderSize) != RecordHeaderSize)
-            return 1;
-        RecordHeader header = DecodeRecordHeader(raw);
-        const std::uint64_t dataStart = file_->GetLargePosition();
-        if (dataStart > parentEnd || dataStart < record_->dataStart)
-            return 1;
-        const bool accept = recordId == nullptr || std::memcmp(recordId, header.id, RecordIdSize) == 0;
-        if (header.length == LengthToEndOfFile) {
-            // Such a record leaves nothing after it, so one that is not wanted ends the search.
-            if (!accept)
-                return 1;
-            const std::uint64_t fileEnd = file_->GetLargeLength();
-            header.length = fileEnd > dataStart ? fileEnd - dataStart : 0;
-        }
-        if (header.length > parentEnd - dataStart)
-            return 1;
-        if (accept)
-            return PushRecord(0, dataStart, header);
-        const std::uint64_t next = dataStart + header.length;
-        if (file_->SeekLarge(static_cast<std::int64_t>(next), FromBegin) != next)
-            return 1;
-    }
-}
+int UDVFile::DescendRecord(const char* recordId) { return walk_ != nullptr ? walk_->Descend(recordId) : 1; }
 
 int UDVFile::AscendRecord()
 {
-    if (record_ == nullptr)
-        return 0;
-    if (record_->writing != 0) {
-        const std::uint64_t position = GetLargePosition();
-        if (position > record_->header.length)
-            record_->header.length = position;
-        std::uint8_t raw[RecordHeaderSize];
-        EncodeRecordHeader(record_->header, raw);
-        const std::uint64_t headerStart = record_->dataStart - RecordHeaderSize;
-        if (buffered_ != 0 && headerStart >= bufferedStart_
-            && headerStart + RecordHeaderSize <= bufferedStart_ + buffered_) {
-            std::memcpy(writeBuffer_.get() + (headerStart - bufferedStart_), raw, RecordHeaderSize);
-        } else if (!FlushWrites()
-            || file_->SeekLarge(static_cast<std::int64_t>(headerStart), FromBegin) != headerStart) {
-            writeFailed_ = true;
-        } else {
-            (void)WriteThrough(raw, RecordHeaderSize);
-        }
-    }
-    const std::uint64_t end = GetLargeLength();
-    if (SeekLarge(static_cast<std::int64_t>(end), FromBegin) != end && record_->writing != 0)
-        writeFailed_ = true;
-    PopRecord();
+    if (walk_ != nullptr)
+        walk_->Ascend();
     return 0;
-}
-
-std::uint64_t UDVFile::RecordBytesLeft()
-{
-    const std::uint64_t position = FilePosition();
-    if (position < record_->dataStart)
-        return 0;
-    const std::uint64_t p = position - record_->dataStart;
-    return p < record_->header.length ? record_->header.length - p : 0;
 }
 
 std::uint32_t UDVFile::Read(void* buffer, std::uint32_t count)
 {
-    if (record_ == nullptr)
-        return 0;
-    (void)FlushWrites();
-    const std::uint64_t left = RecordBytesLeft();
-    if (count > left)
-        count = static_cast<std::uint32_t>(left);
-    return count != 0 ? file_->Read(buffer, count) : 0;
+    return walk_ != nullptr ? walk_->Read(buffer, count) : 0;
 }
 
 std::uint32_t UDVFile::Write(const void* buffer, std::uint32_t count)
 {
-    if (record_ == nullptr)
-        return 0;
-    if (record_->writing == 0) {
-        const std::uint64_t left = RecordBytesLeft();
-        if (count > left)
-            count = static_cast<std::uint32_t>(left);
-    }
-    return count != 0 ? WriteBuffered(buffer, count) : 0;
+    return walk_ != nullptr ? walk_->Write(buffer, count) : 0;
 }
 
-std::uint64_t UDVFile::GetLargeLength() { return record_ != nullptr ? record_->header.length : 0; }
+std::uint64_t UDVFile::GetLargeLength() { return walk_ != nullptr ? walk_->GetLength() : 0; }
 
 std::uint32_t UDVFile::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
 
-std::uint64_t UDVFile::GetLargePosition() { return record_ != nullptr ? FilePosition() - record_->dataStart : 0; }
+std::uint64_t UDVFile::GetLargePosition() { return walk_ != nullptr ? walk_->GetPosition() : 0; }
 
 std::uint32_t UDVFile::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
 
 std::uint64_t UDVFile::SeekLarge(std::int64_t offset, std::uint32_t origin)
 {
-    if (record_ == nullptr)
-        return 0;
-    std::uint64_t& length = record_->header.length;
-    const std::uint64_t position = FilePosition();
-    const std::uint64_t p = position - record_->dataStart;
-    const bool writing = record_->writing != 0;
-    if (writing && p > length && static_cast<std::int64_t>(p) >= 0)
-        length = p;
-
-    std::uint64_t target = static_cast<std::uint64_t>(offset);
-    if (origin == FromCurrent)
-        target += p;
-    else if (origin == FromEnd)
-        target += length;
-
-    if (writing) {
-        // A target before the record's start would otherwise become a length near 2^64.
-        if (static_cast<std::int64_t>(target) < 0)
-            target = 0;
-        if (target > length)
-            length = target;
-    } else if (target > length) {
-        target = length;
-    }
-    const std::uint64_t wanted = record_->dataStart + target;
-    // Ending a record just written stands where the writing stopped: nothing to move.
-    if (wanted == position && buffered_ != 0)
-        return target;
-    (void)FlushWrites();
-    const std::uint64_t result = file_->SeekLarge(static_cast<std::int64_t>(wanted), FromBegin);
-    return result - record_->dataStart;
+    return walk_ != nullptr ? walk_->Seek(offset, origin) : 0;
 }
 
 std::uint32_t UDVFile::Seek(std::int32_t offset, std::uint32_t origin)
@@ -403,22 +211,14 @@ std::uint32_t UDVFile::Seek(std::int32_t offset, std::uint32_t origin)
     return static_cast<std::uint32_t>(SeekLarge(offset, origin));
 }
 
-int UDVFile::SetEndOfFile()
-{
-    if (record_ == nullptr)
-        return 1;
-    record_->header.length = GetLargePosition();
-    if (!FlushWrites())
-        return 1;
-    return file_->SetEndOfFile();
-}
+int UDVFile::SetEndOfFile() { return walk_ != nullptr ? walk_->SetEnd() : 1; }
 
 NPLFileObject* UDVFile::Duplicate()
 {
-    if (record_ == nullptr)
+    if (walk_ == nullptr || walk_->GetCurrent() == nullptr)
         return nullptr;
     // The copy reads the underlying file, which must hold every byte written so far.
-    (void)FlushWrites();
+    walk_->Flush();
     std::unique_ptr<UDVFile> copy(new UDVFile);
     if (copy == nullptr)
         return nullptr;
@@ -431,15 +231,8 @@ NPLFileObject* UDVFile::Duplicate()
     if (copy->file_->SeekLarge(static_cast<std::int64_t>(position), FromBegin) != position)
         return nullptr;
     copy->header_ = header_;
-
-    RecordInfo** link = &copy->record_;
-    for (const RecordInfo* source = record_; source != nullptr; source = source->parent) {
-        RecordInfo* info = new RecordInfo(*source);
-        if (info == nullptr)
-            return nullptr;
-        info->parent = nullptr;
-        *link = info;
-        link = &info->parent;
-    }
+    copy->walk_ = walk_->CopyOver(*copy->file_);
+    if (copy->walk_ == nullptr)
+        return nullptr;
     return copy.release();
 }

@@ -3,11 +3,11 @@
 // record, reads, writes, seeks and lengths are those of the record's data alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "file/file_object.h"
-#include "npl/heap/owned.h"
 
 /// The 16-byte header in front of every record's data.
 struct RecordHeader {
@@ -24,17 +24,18 @@ struct FileHeader {
     RecordHeader root; ///< written when a created container closes; ignored by readers
 };
 
-/// One entered record. The container owns these; each points to its parent's.
+/// One entered record. The container owns these; each owns its parent's.
 struct RecordInfo {
     /// Instances live in the global library heap; null when it yields no block.
     static void* operator new(std::size_t size) noexcept;
     static void operator delete(void* block) noexcept;
 
-    RecordInfo* parent = nullptr;
-    std::uint32_t writing = 0; ///< 1 while the record is being written
+    std::unique_ptr<RecordInfo> parent; ///< the enclosing record; null for the root
     std::uint64_t dataStart = 0; ///< absolute position of the first data byte in the underlying file
     RecordHeader header; ///< while writing, the length is the furthest position reached
 };
+
+class RecordWalk;
 
 /// A container being written gathers small writes (record headers and data alike) in a buffer
 /// of its own and hands them to the underlying file in pieces of WriteBufferSize bytes, so that
@@ -42,6 +43,9 @@ struct RecordInfo {
 /// the buffer gets its final length there. The underlying file therefore holds every byte only
 /// after Close (or after any operation other than writing, seeking within the bytes written,
 /// and asking for lengths and positions); the bytes are the same as when written one by one.
+///
+/// Reading and writing are two record walks (RecordReadWalk, RecordWriteWalk) behind one
+/// interface: Open chooses the direction, and every record operation goes to that walk.
 class UDVFile : public NPLFileObject {
     NPL_DECLARE_CLASS(NPLFileObject)
 
@@ -111,37 +115,17 @@ public:
     /// The header as read by Open in reading mode.
     const FileHeader& GetFileHeader() const { return header_; }
     /// The current record, or null while no record is entered.
-    const RecordInfo* GetCurrentRecord() const { return record_; }
+    const RecordInfo* GetCurrentRecord() const;
     /// Records entered, the root included; 0 while closed.
     std::uint32_t GetRecordDepth() const;
     /// The file the container is layered on; null while closed.
     NPLFileObject* GetUnderlyingFile() const { return file_; }
     /// True once a write or seek on the underlying file has failed since Open.
-    bool HasWriteFailed() const { return writeFailed_; }
+    bool HasWriteFailed() const;
 
-protected:
-    /// Clamp of reads and writes in reading mode: the bytes left in the current record.
-    std::uint64_t RecordBytesLeft();
-    /// Pushes a record; 1 when no memory is left for its bookkeeping.
-    int PushRecord(std::uint32_t writing, std::uint64_t dataStart, const RecordHeader& header);
-    void PopRecord();
-
-    /// Writes `count` bytes to the underlying file, remembering a short write.
-    std::uint32_t WriteThrough(const void* buffer, std::uint32_t count);
-    /// Writes `count` bytes at the position, through the write buffer when there is one. The
-    /// count is taken whole; a failure shows when the buffer is passed on.
-    std::uint32_t WriteBuffered(const void* buffer, std::uint32_t count);
-    /// Passes the buffered bytes to the underlying file. False when it did not take them all.
-    bool FlushWrites();
-    /// The position in the underlying file, buffered bytes included.
-    std::uint64_t FilePosition();
-
+private:
     NPLFileObject* file_ = nullptr; ///< not owned, except by a duplicate (see ownedFile_)
     std::unique_ptr<NPLFileObject> ownedFile_; ///< set only in a duplicate; destroyed by Close
-    RecordInfo* record_ = nullptr;
+    std::unique_ptr<RecordWalk> walk_; ///< the direction chosen by Open; null while closed
     FileHeader header_;
-    bool writeFailed_ = false;
-    npl::OwnedBlock writeBuffer_; ///< only while writing; null when the heap had no room
-    std::uint32_t buffered_ = 0; ///< bytes waiting in writeBuffer_
-    std::uint64_t bufferedStart_ = 0; ///< where they go: the underlying file's own position
 };

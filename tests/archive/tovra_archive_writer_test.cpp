@@ -420,6 +420,39 @@ TEST_F(ArchiveRefusedWriteTest, ContentTheFileRefusesMakesCloseFail)
     EXPECT_EQ(archive.Close(), 1);
 }
 
+// A sub-directory whose list the file refuses after its record was started: the writer leaves
+// that record again, so the archive stays at the level where it was, and Close still reports the
+// file incomplete.
+TEST_F(ArchiveRefusedWriteTest, SubDirectoryListTheFileRefusesLeavesTheArchiveAtItsLevel)
+{
+    // Larger than the container's buffer, so that the refusal shows while the list is written.
+    const std::vector<std::uint8_t> extra(UDVFile::WriteBufferSize + 1, 'e');
+    TOVRAArchive::EDirectory subList;
+    FileInfo big = MakeInfo("big");
+    ASSERT_EQ(big.SetExtraInfo(extra.data(), static_cast<std::uint32_t>(extra.size())), 0);
+    Add(subList, big);
+    TOVRAArchive::EDirectory list;
+    Add(list, MakeInfo("dir", FileInfo::AttributeDirectory));
+    Add(list, MakeInfo("file"));
+    EMemoryFile file;
+    (void)file.Create(4096);
+    TOVRAArchive archive;
+    ASSERT_EQ(archive.Open(&file, &list), 0);
+
+    // The heap keeps the pages of the last large block released for the next one: the
+    // sub-directory's copy of the entry takes them, and the file finds none to grow into.
+    void* spare = nplHeapAllocate(nullptr, 2 * UDVFile::WriteBufferSize, 0);
+    ASSERT_NE(spare, nullptr);
+    Exhaust();
+    nplHeapFree(nullptr, spare, 0);
+    EXPECT_EQ(archive.DescendDirectory("dir", &subList), 1);
+    EXPECT_EQ(archive.GetRecordDepth(), 1u);
+    EXPECT_EQ(archive.GetDirectoryDepth(), 0u);
+    ASSERT_NE(archive.GetCurrentDirectory(), nullptr);
+    EXPECT_NE(archive.GetCurrentDirectory()->FindEntry("file"), nullptr);
+    EXPECT_EQ(archive.Close(), 1);
+}
+
 TEST(ArchiveWriteTest, CallerListsReplaceEntriesOfTheSameName)
 {
     TOVRAArchive::EDirectory list;
