@@ -253,7 +253,11 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
     }
     for (StagedFile& file : files_) {
         FileSystemResult result = FileSystemResult::Ok;
-        if (file.replacing) {
+        // A file that cannot be replaced now (held open elsewhere on Windows) is refused before
+        // a second name is made for it: that name could not be removed again while it is held.
+        if (file.replacing)
+            result = npl::platform::CheckFileReplaceable(file.destination);
+        if (file.replacing && result == FileSystemResult::Ok) {
             std::u16string folder = file.temporary.substr(0, file.temporary.rfind(processPrefix_));
             file.kept = NextTemporaryName(folder, kKeptSuffix);
             // A second name for the old file keeps it while the new one takes its place in one
