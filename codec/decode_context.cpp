@@ -32,17 +32,14 @@ std::uint32_t StreamWord(const std::uint8_t* p)
 TOVRADecodeContext::TOVRADecodeContext(std::uint32_t size)
     : capacity_(CoderBufferCapacity(size))
 {
-    input_ = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, capacity_, 0));
+    input_ = npl::AllocateBlock(capacity_);
     if (input_ == nullptr)
         capacity_ = 0;
-    read_ = input_;
+    read_ = input_.get();
 }
 
-TOVRADecodeContext::~TOVRADecodeContext()
-{
-    nplHeapFree(nullptr, input_, 0);
-    delete bshf_;
-}
+// Here, where the cipher's buffer is a complete type.
+TOVRADecodeContext::~TOVRADecodeContext() = default;
 
 void TOVRADecodeContext::SetSourceFile(NPLFileObject* file)
 {
@@ -81,18 +78,18 @@ std::uint32_t TOVRADecodeContext::DecodeBytes(void* buffer, std::uint32_t bytes)
 
 bool TOVRADecodeContext::Refill(bool wordFill)
 {
-    read_ = input_;
+    read_ = input_.get();
     available_ = 0;
     if (input_ == nullptr)
         return false;
     // A source that claims more than it was asked for is taken at the buffer's size.
-    const std::uint32_t got = std::min(ReadNextData(input_, capacity_), capacity_);
+    const std::uint32_t got = std::min(ReadNextData(input_.get(), capacity_), capacity_);
     if (got == 0)
         return false;
     available_ = got;
     if (wordFill) {
         available_ = (got + 3) & ~3u;
-        std::memset(input_ + got, 0, available_ - got);
+        std::memset(input_.get() + got, 0, available_ - got);
     }
     return true;
 }
@@ -354,7 +351,7 @@ void TOVRADecodeContext::StartBshfDecoding(const char* passPhrase)
 {
     decoder_ = Decoder::None;
     if (bshf_ == nullptr)
-        bshf_ = new TVIBshfBuffer;
+        bshf_.reset(new TVIBshfBuffer);
     if (bshf_ == nullptr || !bshf_->Start(passPhrase))
         return;
     blockPosition_ = TVIBshfBuffer::BlockSize;

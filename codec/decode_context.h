@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codec/context_model.h"
+#include "npl/heap/owned.h"
 #include "npl/object/object.h"
 
 class NPLFileObject;
@@ -95,7 +97,7 @@ private:
     bool beyondStream_ = false;
     std::uint32_t capacity_ = 0;
     std::uint32_t available_ = 0;
-    std::uint8_t* input_ = nullptr;
+    npl::OwnedBlock input_;
     const std::uint8_t* read_ = nullptr;
     NPLFileObject* sourceFile_ = nullptr;
     TOVRADecodeContext* sourceContext_ = nullptr;
@@ -106,6 +108,6 @@ private:
     std::int32_t pendingCopy_ = 0;
     std::int32_t copySource_ = 0;
     std::int32_t endFlag_ = 0;
-    TVIBshfBuffer* bshf_ = nullptr;
+    std::unique_ptr<TVIBshfBuffer> bshf_;
     std::uint32_t blockPosition_ = 32;
 };

@@ -37,16 +37,13 @@ std::uint32_t EstimateSymbol(const SymbolModel& model, int symbol)
 TOVRAEncodeContext::TOVRAEncodeContext(std::uint32_t size)
     : capacity_(CoderBufferCapacity(size))
 {
-    output_ = static_cast<std::uint8_t*>(nplHeapAllocate(nullptr, capacity_, 0));
+    output_ = npl::AllocateBlock(capacity_);
     if (output_ == nullptr)
         capacity_ = 0;
 }
 
-TOVRAEncodeContext::~TOVRAEncodeContext()
-{
-    nplHeapFree(nullptr, output_, 0);
-    delete bshf_;
-}
+// Here, where the cipher's buffer is a complete type.
+TOVRAEncodeContext::~TOVRAEncodeContext() = default;
 
 void TOVRAEncodeContext::SetTargetFile(NPLFileObject* file)
 {
@@ -85,7 +82,7 @@ std::uint32_t TOVRAEncodeContext::EncodeBytes(const void* data, std::uint32_t by
 
 void TOVRAEncodeContext::HandOver()
 {
-    if (!handOverFailed_ && WriteNextData(output_, fill_) < fill_)
+    if (!handOverFailed_ && WriteNextData(output_.get(), fill_) < fill_)
         handOverFailed_ = true;
     fill_ = 0;
 }
@@ -370,7 +367,7 @@ void TOVRAEncodeContext::StartBshfEncoding(const char* passPhrase)
     encoder_ = Encoder::None;
     handOverFailed_ = output_ == nullptr;
     if (bshf_ == nullptr)
-        bshf_ = new TVIBshfBuffer;
+        bshf_.reset(new TVIBshfBuffer);
     if (bshf_ == nullptr || !bshf_->Start(passPhrase)) {
         handOverFailed_ = true;
         return;
@@ -396,7 +393,7 @@ std::uint32_t TOVRAEncodeContext::EncodeBshfBytes(const void* data, std::uint32_
         blockFill_ = 0;
         for (std::uint32_t done = 0; done < TVIBshfBuffer::BlockSize;) {
             const std::uint32_t piece = std::min(TVIBshfBuffer::BlockSize - done, capacity_ - fill_);
-            std::memcpy(output_ + fill_, bshf_->outputBlock + done, piece);
+            std::memcpy(output_.get() + fill_, bshf_->outputBlock + done, piece);
             fill_ += piece;
             done += piece;
             if (fill_ >= capacity_) {

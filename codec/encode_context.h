@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codec/context_model.h"
 #include "codec/copy_finder.h"
+#include "npl/heap/owned.h"
 #include "npl/object/object.h"
 
 class NPLFileObject;
@@ -104,7 +106,7 @@ private:
     std::uint32_t bitAccumulator_ = 0;
     std::uint32_t capacity_ = 0;
     std::uint32_t fill_ = 0;
-    std::uint8_t* output_ = nullptr;
+    npl::OwnedBlock output_;
     bool handOverFailed_ = false;
     NPLFileObject* targetFile_ = nullptr;
     TOVRAEncodeContext* targetContext_ = nullptr;
@@ -117,6 +119,6 @@ private:
     CopyFinder copyFinder_;
     std::uint16_t rootIndex_[256] = {};
     std::uint32_t searchFlags_ = 0;
-    TVIBshfBuffer* bshf_ = nullptr;
+    std::unique_ptr<TVIBshfBuffer> bshf_;
     std::uint32_t blockFill_ = 0;
 };

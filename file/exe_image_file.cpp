@@ -201,6 +201,26 @@ public:
         return Outcome::NotFound;
     }
 
+    /// Steps from the directory at `relative` to its first entry that matches `argument`, into
+    /// `*found`: null, or the failure text (`notFound` when no entry matches).
+    const char* Descend(std::uint32_t relative, const ResourceArgument& argument, const char* notFound,
+        const std::uint8_t** found) const
+    {
+        std::uint32_t count = 0;
+        const std::uint8_t* directory = Directory(relative, &count);
+        if (directory == nullptr)
+            return kOutsideCopy;
+        switch (FindEntry(directory, count, argument, found)) {
+        case Outcome::OutsideCopy:
+            return kOutsideCopy;
+        case Outcome::NotFound:
+            return notFound;
+        case Outcome::Found:
+            break;
+        }
+        return nullptr;
+    }
+
 private:
     const std::uint8_t* copy_;
     std::uint32_t copyLength_;
@@ -268,36 +288,18 @@ const char* EXEImageFileObject::FindResourceData(
     const std::uint32_t resourceStart = LoadU32(resourceSection_ + kPointerToRawDataField);
     const CopySearch search(copy_.get(), copyLength_, resourceStart);
 
+    const std::uint8_t* typeEntry = nullptr;
+    if (const char* failure = search.Descend(0, ResourceArgument(type), kTypeNotFound, &typeEntry))
+        return failure;
+    const std::uint8_t* nameEntry = nullptr;
+    if (const char* failure = search.Descend(EntryTarget(typeEntry), ResourceArgument(name), kNameNotFound, &nameEntry))
+        return failure;
+
     std::uint32_t count = 0;
-    const std::uint8_t* directory = search.Directory(0, &count);
+    const std::uint8_t* directory = search.Directory(EntryTarget(nameEntry), &count);
     if (directory == nullptr)
         return kOutsideCopy;
     const std::uint8_t* entry = nullptr;
-    switch (search.FindEntry(directory, count, ResourceArgument(type), &entry)) {
-    case CopySearch::Outcome::OutsideCopy:
-        return kOutsideCopy;
-    case CopySearch::Outcome::NotFound:
-        return kTypeNotFound;
-    case CopySearch::Outcome::Found:
-        break;
-    }
-
-    directory = search.Directory(EntryTarget(entry), &count);
-    if (directory == nullptr)
-        return kOutsideCopy;
-    switch (search.FindEntry(directory, count, ResourceArgument(name), &entry)) {
-    case CopySearch::Outcome::OutsideCopy:
-        return kOutsideCopy;
-    case CopySearch::Outcome::NotFound:
-        return kNameNotFound;
-    case CopySearch::Outcome::Found:
-        break;
-    }
-
-    directory = search.Directory(EntryTarget(entry), &count);
-    if (directory == nullptr)
-        return kOutsideCopy;
-    entry = nullptr;
     for (std::uint32_t i = 0; i < count && entry == nullptr; ++i) {
         const std::uint8_t* candidate = directory + kDirectorySize + i * kDirectoryEntrySize;
         if (language == 0 || LoadU32(candidate + kEntryNameField) == language)

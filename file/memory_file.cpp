@@ -1,5 +1,7 @@
 #include "file/memory_file.h"
 
+#include <memory>
+
 #include "npl/heap/heap.h"
 #include "npl/heap/memory.h"
 
@@ -65,19 +67,17 @@ bool EMemoryFile::Reserve(std::uint64_t size, std::uint64_t request)
 NPLFileObject* EMemoryFile::Duplicate()
 {
     LockGuard guard(lock_);
-    EMemoryFile* copy = new EMemoryFile;
+    std::unique_ptr<EMemoryFile> copy(new EMemoryFile);
     if (copy == nullptr)
         return nullptr;
     copy->Create(length_);
     if (length_ != 0) {
-        if (copy->buffer_ == nullptr) {
-            delete copy;
+        if (copy->buffer_ == nullptr)
             return nullptr;
-        }
         MemoryMove(copy->buffer_, buffer_, length_);
     }
     copy->length_ = length_;
-    return copy;
+    return copy.release();
 }
 
 std::uint32_t EMemoryFile::Read(void* buffer, std::uint32_t count)

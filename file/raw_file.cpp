@@ -1,11 +1,13 @@
 #include "file/raw_file.h"
 
+#include <memory>
+#include <utility>
+
 #include "file/combine_path.h"
 #include "npl/text/wide_string.h"
 
 using npl::platform::DiskCreation;
-using npl::platform::DiskFileHandle;
-using npl::platform::kInvalidDiskFile;
+using npl::platform::DiskFile;
 using npl::platform::LockGuard;
 
 NPL_DEFINE_CLASS(ERawFile, NPLFileObject, "ERawFile")
@@ -59,7 +61,7 @@ int ERawFile::Open(const char* path, std::uint32_t mode)
     if (path == nullptr || path[0] == '\0' || !DriveKnown(path))
         return 1;
     DiskCreation creation = (mode & modeCreate) ? DiskCreation::CreateAlways : DiskCreation::OpenExisting;
-    if (!TakeHandle(npl::platform::OpenDiskFile(path, AccessOf(mode), ShareOf(mode), creation), mode))
+    if (!TakeFile(npl::platform::OpenDiskFile(path, AccessOf(mode), ShareOf(mode), creation), mode))
         return 1;
     RecordFullPath(path);
     return 0;
@@ -72,7 +74,7 @@ int ERawFile::OpenWide(const char16_t* path, std::uint32_t mode)
     if (path == nullptr || path[0] == u'\0' || !DriveKnown(path))
         return 1;
     DiskCreation creation = (mode & modeCreate) ? DiskCreation::CreateAlways : DiskCreation::OpenExisting;
-    if (!TakeHandle(npl::platform::OpenDiskFileWide(path, AccessOf(mode), ShareOf(mode), creation), mode))
+    if (!TakeFile(npl::platform::OpenDiskFileWide(path, AccessOf(mode), ShareOf(mode), creation), mode))
         return 1;
     // The ANSI conversion puts '?' where the code page has no character: only an exact round
     // trip names the same file.
@@ -85,11 +87,11 @@ int ERawFile::OpenWide(const char16_t* path, std::uint32_t mode)
     return 0;
 }
 
-bool ERawFile::TakeHandle(DiskFileHandle handle, std::uint32_t mode)
+bool ERawFile::TakeFile(DiskFile file, std::uint32_t mode)
 {
-    if (handle == kInvalidDiskFile)
+    if (!file.IsOpen())
         return false;
-    handle_ = handle;
+    file_ = std::move(file);
     openMode_ = mode;
     position_ = 0;
     positionShared_ = false;
@@ -117,8 +119,7 @@ void ERawFile::RecordFullPath(const char* path)
 void ERawFile::Close()
 {
     LockGuard guard(lock_);
-    npl::platform::CloseDiskFile(handle_);
-    handle_ = kInvalidDiskFile;
+    file_.Close();
     openMode_ = 0;
 }
 
@@ -127,42 +128,40 @@ NPLFileObject* ERawFile::Duplicate()
     LockGuard guard(lock_);
     // A closed file has nothing to duplicate; handing out an object without a file would
     // report failure as success.
-    if (handle_ == kInvalidDiskFile)
+    if (!file_.IsOpen())
         return nullptr;
-    ERawFile* copy = new ERawFile;
+    std::unique_ptr<ERawFile> copy(new ERawFile);
     if (copy == nullptr)
         return nullptr;
     copy->path_ = path_;
-    DiskFileHandle handle = kInvalidDiskFile;
+    DiskFile file;
     if ((openMode_ & modeRead) && !path_.IsEmpty()) {
         // Opening again never truncates: the creation flag is not passed on.
-        handle = npl::platform::OpenDiskFile(
+        file = npl::platform::OpenDiskFile(
             path_.GetText(), AccessOf(openMode_), ShareOf(openMode_), DiskCreation::OpenExisting);
     }
-    if (handle == kInvalidDiskFile) {
-        handle = npl::platform::DuplicateDiskFile(handle_);
-        if (handle != kInvalidDiskFile)
-            positionShared_ = copy->positionShared_ = true;
+    bool sharesPosition = false;
+    if (!file.IsOpen()) {
+        file = npl::platform::DuplicateDiskFile(file_.Get());
+        sharesPosition = true;
     }
-    if (handle == kInvalidDiskFile) {
-        delete copy;
+    if (!copy->TakeFile(std::move(file), openMode_))
         return nullptr;
-    }
-    copy->handle_ = handle;
-    copy->openMode_ = openMode_;
-    return copy;
+    if (sharesPosition)
+        positionShared_ = copy->positionShared_ = true;
+    return copy.release();
 }
 
 std::uint32_t ERawFile::Read(void* buffer, std::uint32_t count)
 {
     LockGuard guard(lock_);
-    return Advance(npl::platform::ReadDiskFile(handle_, buffer, count));
+    return Advance(npl::platform::ReadDiskFile(file_.Get(), buffer, count));
 }
 
 std::uint32_t ERawFile::Write(const void* buffer, std::uint32_t count)
 {
     LockGuard guard(lock_);
-    return Advance(npl::platform::WriteDiskFile(handle_, buffer, count));
+    return Advance(npl::platform::WriteDiskFile(file_.Get(), buffer, count));
 }
 
 std::uint32_t ERawFile::Advance(std::uint32_t transferred)
@@ -183,21 +182,21 @@ std::uint32_t ERawFile::GetPosition() { return static_cast<std::uint32_t>(GetLar
 int ERawFile::SetEndOfFile()
 {
     LockGuard guard(lock_);
-    return npl::platform::SetDiskFileEnd(handle_) ? 0 : 1;
+    return npl::platform::SetDiskFileEnd(file_.Get()) ? 0 : 1;
 }
 
 std::uint64_t ERawFile::GetLargeLength()
 {
     LockGuard guard(lock_);
     std::uint64_t length = 0;
-    return npl::platform::GetDiskFileLength(handle_, &length) ? length : 0;
+    return npl::platform::GetDiskFileLength(file_.Get(), &length) ? length : 0;
 }
 
 std::uint64_t ERawFile::SeekLarge(std::int64_t offset, std::uint32_t origin)
 {
     LockGuard guard(lock_);
     std::uint64_t position = 0;
-    if (!npl::platform::SeekDiskFile(handle_, offset, origin, &position))
+    if (!npl::platform::SeekDiskFile(file_.Get(), offset, origin, &position))
         return 0;
     position_ = position;
     return position;
@@ -207,7 +206,7 @@ std::uint64_t ERawFile::GetLargePosition()
 {
     {
         LockGuard guard(lock_);
-        if (handle_ != kInvalidDiskFile && !positionShared_)
+        if (file_.IsOpen() && !positionShared_)
             return position_;
     }
     return SeekLarge(0, FromCurrent);
@@ -223,12 +222,8 @@ NPLFileObject* ERawFile::OpenRelative(const char16_t* name, std::uint32_t mode)
     EWideString wideFolder(folder.GetText(), -1);
     EWideString combined = CombinePath(wideFolder.GetText(), name);
     EString path(combined.GetText(), -1);
-    ERawFile* file = new ERawFile;
-    if (file == nullptr)
+    std::unique_ptr<ERawFile> file(new ERawFile);
+    if (file == nullptr || file->Open(path.GetText(), mode) != 0)
         return nullptr;
-    if (file->Open(path.GetText(), mode) != 0) {
-        delete file;
-        return nullptr;
-    }
-    return file;
+    return file.release();
 }

@@ -35,7 +35,7 @@ public:
 
     /// The absolute path recorded by the last successful Open; empty before one.
     [[nodiscard]] const EString& GetPath() const { return path_; }
-    [[nodiscard]] bool IsOpen() const { return handle_ != npl::platform::kInvalidDiskFile; }
+    [[nodiscard]] bool IsOpen() const { return file_.IsOpen(); }
 
     /// A second file object over the same file with the same open mode, never truncating it.
     /// A readable file is opened again by its path and gets its own position, starting at 0;
@@ -66,15 +66,15 @@ public:
     [[nodiscard]] NPLFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
 
 private:
-    /// Makes `handle`, just opened with `mode`, this file's; false for the invalid handle.
-    bool TakeHandle(npl::platform::DiskFileHandle handle, std::uint32_t mode);
+    /// Makes `file`, just opened with `mode`, this object's; false when it holds no file.
+    bool TakeFile(npl::platform::DiskFile file, std::uint32_t mode);
     /// Records the absolute form of `path` that was just opened.
     void RecordFullPath(const char* path);
 
     /// Moves the known position by a transfer, unless the handle's position is shared.
     std::uint32_t Advance(std::uint32_t transferred);
 
-    npl::platform::DiskFileHandle handle_ = npl::platform::kInvalidDiskFile;
+    npl::platform::DiskFile file_;
     EString path_;
     /// Where the handle stands, kept so that asking for the position needs no system call
     /// (layered files ask on every read). It holds while this object alone moves the handle.

@@ -24,13 +24,6 @@ constexpr std::uint64_t kClusterSlack = 4096;
 
 std::u16string Describe(FileSystemResult result) { return AsciiText(npl::platform::DescribeFileSystemResult(result)); }
 
-std::u16string WithSeparator(std::u16string folder)
-{
-    if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
-        folder += u'/';
-    return folder;
-}
-
 /// Closes the archive's open entry on every way out of a scope; Close gives the result.
 class OpenEntryGuard {
 public:
@@ -364,8 +357,8 @@ private:
                 return WriteFailed(shown,
                     Damaged(entry) + u": it ends after " + DecimalText(entry.length - left) + u" of "
                         + DecimalText(entry.length) + u" bytes");
-            if (!staging_.Write(buffer_.data(), got))
-                return WriteFailed(shown, u"cannot be written: " + Describe(staging_.WriteResult()));
+            if (FileSystemResult written = staging_.Write(buffer_.data(), got); written != FileSystemResult::Ok)
+                return WriteFailed(shown, u"cannot be written: " + Describe(written));
             left -= got;
             if (options_.progress != nullptr)
                 options_.progress->OnBytes(got);

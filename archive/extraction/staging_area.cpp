@@ -92,13 +92,6 @@ bool CleanUpLeftover(const std::u16string& folder, const std::u16string& name, c
     return status.kind == PathKind::File && npl::platform::RemoveFile(path) == FileSystemResult::Ok;
 }
 
-std::u16string WithSeparator(const std::u16string& folder)
-{
-    if (folder.empty() || folder.back() == u'/' || folder.back() == u'\\')
-        return folder;
-    return folder + u'/';
-}
-
 // Flushes every file of `paths` to disk, several at once. Ok, or the first failure with the
 // index of its file in `failedIndex`.
 FileSystemResult FlushFiles(const std::vector<const std::u16string*>& paths, std::size_t& failedIndex)
@@ -108,11 +101,9 @@ FileSystemResult FlushFiles(const std::vector<const std::u16string*>& paths, std
     std::vector<FileSystemResult> results(paths.size(), FileSystemResult::Ok);
     auto flushSome = [&] {
         for (std::size_t i = next++; i < paths.size() && firstFailure.load() == paths.size(); i = next++) {
-            npl::platform::DiskFileHandle file = npl::platform::OpenDiskFileWide(
+            const npl::platform::DiskFile file = npl::platform::OpenDiskFileWide(
                 paths[i]->c_str(), npl::platform::DiskAccessWrite, 0, npl::platform::DiskCreation::OpenExisting);
-            results[i]
-                = file == npl::platform::kInvalidDiskFile ? FileSystemResult::Failed : npl::platform::FlushFile(file);
-            npl::platform::CloseDiskFile(file);
+            results[i] = file.IsOpen() ? npl::platform::FlushFile(file.Get()) : FileSystemResult::Failed;
             std::size_t expected = paths.size();
             if (results[i] != FileSystemResult::Ok)
                 firstFailure.compare_exchange_strong(expected, i);
@@ -184,7 +175,7 @@ std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, cons
 
 FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16string& destination, bool replacing)
 {
-    CloseOpenFile();
+    open_.Close();
     StagedFile file;
     file.destination = destination;
     file.replacing = replacing;
@@ -199,48 +190,56 @@ FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16
     if (result != FileSystemResult::Ok)
         return result;
     file.cleanupId = npl::platform::AddInterruptCleanup(file.temporary);
-    writeResult_ = FileSystemResult::Ok;
     files_.push_back(std::move(file));
     return FileSystemResult::Ok;
 }
 
-bool StagingArea::Write(const void* bytes, std::uint32_t count)
+FileSystemResult StagingArea::Write(const void* bytes, std::uint32_t count)
 {
-    if (open_ == npl::platform::kInvalidDiskFile)
-        return false;
-    if (npl::platform::WriteDiskFile(open_, bytes, count) == count)
-        return true;
+    if (!open_.IsOpen())
+        return FileSystemResult::Failed;
+    if (npl::platform::WriteDiskFile(open_.Get(), bytes, count) == count)
+        return FileSystemResult::Ok;
     // Most often a full disk; the platform's write does not say, so the flush is asked.
-    writeResult_ = npl::platform::FlushFile(open_);
-    if (writeResult_ == FileSystemResult::Ok)
-        writeResult_ = FileSystemResult::NoSpace;
-    return false;
+    const FileSystemResult flushed = npl::platform::FlushFile(open_.Get());
+    return flushed == FileSystemResult::Ok ? FileSystemResult::NoSpace : flushed;
+}
+
+std::u16string StagingArea::HandOverBegunFile()
+{
+    if (!open_.IsOpen() || files_.empty())
+        return std::u16string();
+    open_.Close();
+    files_.back().handedOver = true;
+    return files_.back().temporary;
 }
 
 FileSystemResult StagingArea::Finish(bool hasTime, std::int64_t seconds)
 {
-    if (open_ == npl::platform::kInvalidDiskFile || files_.empty())
+    if (files_.empty() || files_.back().finished || (!open_.IsOpen() && !files_.back().handedOver))
         return FileSystemResult::Failed;
     StagedFile& file = files_.back();
     FileSystemResult result = FileSystemResult::Ok;
-    if (file.replacing)
-        result = npl::platform::CopyOwnerAndMode(file.destination, open_);
-    CloseOpenFile();
+    if (file.replacing) {
+        // A file written through another writer's handle is opened again for this.
+        const npl::platform::DiskFile target = open_.IsOpen()
+            ? std::move(open_)
+            : npl::platform::OpenDiskFileWide(
+                file.temporary.c_str(), npl::platform::DiskAccessWrite, 0, npl::platform::DiskCreation::OpenExisting);
+        result = target.IsOpen() ? npl::platform::CopyOwnerAndMode(file.destination, target.Get())
+                                 : FileSystemResult::Failed;
+    }
+    open_.Close();
+    file.finished = true;
     if (result == FileSystemResult::Ok && hasTime)
         (void)npl::platform::SetModificationTime(
             file.temporary, seconds); // a time the system cannot hold is no failure
     return result;
 }
 
-void StagingArea::CloseOpenFile()
-{
-    npl::platform::CloseDiskFile(open_);
-    open_ = npl::platform::kInvalidDiskFile;
-}
-
 FileSystemResult StagingArea::Commit(std::u16string& failed)
 {
-    CloseOpenFile();
+    open_.Close();
     // Every new file reaches the disk before the first old one goes, so that a crash of the
     // system leaves each file wholly old or wholly new.
     std::vector<const std::u16string*> temporaries;
@@ -254,7 +253,11 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
     }
     for (StagedFile& file : files_) {
         FileSystemResult result = FileSystemResult::Ok;
-        if (file.replacing) {
+        // A file that cannot be replaced now (held open elsewhere on Windows) is refused before
+        // a second name is made for it: that name could not be removed again while it is held.
+        if (file.replacing)
+            result = npl::platform::CheckFileReplaceable(file.destination);
+        if (file.replacing && result == FileSystemResult::Ok) {
             std::u16string folder = file.temporary.substr(0, file.temporary.rfind(processPrefix_));
             file.kept = NextTemporaryName(folder, kKeptSuffix);
             // A second name for the old file keeps it while the new one takes its place in one
@@ -265,6 +268,7 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
                 const std::size_t nameStart = file.destination.find_last_of(u"/\\") + 1;
                 file.kept = NextTemporaryName(folder, u"." + file.destination.substr(nameStart) + kKeptSuffix);
                 result = npl::platform::RenameNoReplace(file.destination, file.kept);
+                file.keptMovedAside = true;
             }
             if (result != FileSystemResult::Ok)
                 file.kept.clear();
@@ -295,7 +299,7 @@ void StagingArea::DropKeptFiles()
 
 void StagingArea::Rollback()
 {
-    CloseOpenFile();
+    open_.Close();
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
         StagedFile& file = *it;
         if (file.committed) {
@@ -304,9 +308,14 @@ void StagingArea::Rollback()
         } else {
             (void)npl::platform::RemoveFile(file.temporary);
         }
-        // The kept name, a hard link or the moved old file, goes back to its place: renaming
-        // it over the new file (or over the other name of the same file) restores the old one.
-        if (!file.kept.empty()) {
+        // A second name of a file that was never replaced just goes: renaming it back could
+        // fail where the replacement failed (the file held open on Windows) and leave it behind.
+        // Otherwise the kept name, a hard link or the moved old file, goes back to its place:
+        // renaming it over the new file (or over the other name of the same file) restores the
+        // old one.
+        if (!file.kept.empty() && !file.committed && !file.keptMovedAside) {
+            (void)npl::platform::RemoveFile(file.kept);
+        } else if (!file.kept.empty()) {
             if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
                 npl::platform::PathStatus status;
                 if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok

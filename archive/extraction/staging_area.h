@@ -44,13 +44,17 @@ public:
     /// a separator). `replacing`: a file is there now. On Ok, Write and Finish follow.
     [[nodiscard]] npl::platform::FileSystemResult Begin(
         const std::u16string& folder, const std::u16string& destination, bool replacing);
-    /// Appends to the file begun last; false when the system did not take every byte.
-    [[nodiscard]] bool Write(const void* bytes, std::uint32_t count);
+    /// Appends to the file begun last. Ok when the system took every byte, else its answer
+    /// (NoSpace for a full disk).
+    [[nodiscard]] npl::platform::FileSystemResult Write(const void* bytes, std::uint32_t count);
+    /// Closes the file begun last, which stays staged, and gives its temporary name: for a
+    /// writer that must move about in the file (seek back, read what it wrote), which opens it
+    /// by that name with its own handle and closes it again before Finish. Empty when no file
+    /// is begun and open.
+    [[nodiscard]] std::u16string HandOverBegunFile();
     /// Completes the file begun last: the replaced file's owner and permissions (POSIX), the
     /// modification time when `hasTime`.
     [[nodiscard]] npl::platform::FileSystemResult Finish(bool hasTime, std::int64_t seconds);
-    /// The system's answer to the last failed Write.
-    [[nodiscard]] npl::platform::FileSystemResult WriteResult() const { return writeResult_; }
 
     /// Flushes every finished file to disk, then puts each in place, in the order begun. On
     /// failure every replaced file is restored, and `failed` names the destination that could
@@ -68,18 +72,19 @@ private:
         std::u16string temporary;
         std::u16string destination;
         std::u16string kept; ///< the old file's second name while replacing; empty when none
+        bool keptMovedAside = false; ///< `kept` is the old file moved away, not a second name of it
         bool replacing = false;
+        bool handedOver = false; ///< written through another writer's handle (HandOverBegunFile)
+        bool finished = false;
         bool committed = false;
         std::uint64_t cleanupId = 0;
     };
 
     std::u16string NextTemporaryName(const std::u16string& folder, const std::u16string& suffix);
-    void CloseOpenFile();
 
     std::vector<StagedFile> files_;
     std::vector<std::u16string> createdFolders_;
-    npl::platform::DiskFileHandle open_ = npl::platform::kInvalidDiskFile;
-    npl::platform::FileSystemResult writeResult_ = npl::platform::FileSystemResult::Ok;
+    npl::platform::DiskFile open_; ///< the file begun last, until it is finished or handed over
     std::u16string processPrefix_;
     std::uint64_t serial_ = 0;
     bool settled_ = false; ///< committed or rolled back: nothing for the destructor to do

@@ -1,4 +1,4 @@
-// Small UTF-16 texts for the extraction's names and messages.
+// Small UTF-16 texts for the extraction's names, paths and messages.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,15 @@ inline std::u16string AsciiText(const char* text)
     while (*text != '\0')
         wide += static_cast<char16_t>(static_cast<unsigned char>(*text++));
     return wide;
+}
+
+/// `folder` ending in a separator, so that a name can be appended to it; an empty folder (the
+/// current one) stays empty.
+inline std::u16string WithSeparator(std::u16string folder)
+{
+    if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
+        folder += u'/';
+    return folder;
 }
 
 } // namespace extraction

@@ -4,14 +4,52 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace npl::platform {
 
-/// A system file handle (Win32 HANDLE, POSIX file descriptor) carried as an integer.
+/// A system file handle (Win32 HANDLE, POSIX file descriptor) carried as an integer. The calls
+/// below borrow it for their duration; it is owned by a DiskFile.
 using DiskFileHandle = std::intptr_t;
 
 /// The value of a handle that refers to no file (INVALID_HANDLE_VALUE, or -1 as a descriptor).
 inline constexpr DiskFileHandle kInvalidDiskFile = -1;
+
+/// The owner of an open system file: it closes the file when it goes, so that no way out of a
+/// scope can leak a handle. Movable (the moved-from owner holds no file), not copyable.
+class DiskFile {
+public:
+    DiskFile() noexcept = default;
+    /// Takes over `handle`; kInvalidDiskFile makes an owner of no file.
+    explicit DiskFile(DiskFileHandle handle) noexcept
+        : handle_(handle)
+    {
+    }
+    DiskFile(DiskFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, kInvalidDiskFile))
+    {
+    }
+    DiskFile& operator=(DiskFile&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, kInvalidDiskFile);
+        }
+        return *this;
+    }
+    DiskFile(const DiskFile&) = delete;
+    DiskFile& operator=(const DiskFile&) = delete;
+    ~DiskFile() { Close(); }
+
+    /// The handle, for the calls below; kInvalidDiskFile when no file is open.
+    [[nodiscard]] DiskFileHandle Get() const noexcept { return handle_; }
+    [[nodiscard]] bool IsOpen() const noexcept { return handle_ != kInvalidDiskFile; }
+    /// Closes the file, if one is open; the owner then holds none.
+    void Close() noexcept;
+
+private:
+    DiskFileHandle handle_ = kInvalidDiskFile;
+};
 
 enum DiskAccess : std::uint32_t {
     DiskAccessRead = 0x1,
@@ -31,17 +69,13 @@ enum class DiskCreation {
 /// Opens `path` (8-bit text in the ANSI code page) with a combination of DiskAccess flags
 /// (0: neither reading nor writing) and DiskShare flags. Never creates a folder and never
 /// opens a folder: both fail. No system error box can appear while the call runs.
-/// kInvalidDiskFile on failure. POSIX does not enforce the share flags.
-[[nodiscard]] DiskFileHandle OpenDiskFile(
-    const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation);
+/// An owner of no file on failure. POSIX does not enforce the share flags.
+[[nodiscard]] DiskFile OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation);
 
 /// The same for a UTF-16 path, which reaches the system without passing through the ANSI code
 /// page (POSIX: as UTF-8).
-[[nodiscard]] DiskFileHandle OpenDiskFileWide(
+[[nodiscard]] DiskFile OpenDiskFileWide(
     const char16_t* path, std::uint32_t access, std::uint32_t share, DiskCreation creation);
-
-/// Closes `file`; kInvalidDiskFile is ignored.
-void CloseDiskFile(DiskFileHandle file);
 
 /// Reads up to `count` bytes at the file's position, which moves past them. A disk file gives
 /// the whole count unless the end of the file comes first. Returns the bytes read, 0 when the
@@ -65,9 +99,9 @@ void CloseDiskFile(DiskFileHandle file);
 /// Cuts or extends the file to end at its current position. False when the system refuses.
 [[nodiscard]] bool SetDiskFileEnd(DiskFileHandle file);
 
-/// A second handle to the same open file, sharing its position and access; kInvalidDiskFile
+/// A second handle to the same open file, sharing its position and access; an owner of no file
 /// when the system refuses.
-[[nodiscard]] DiskFileHandle DuplicateDiskFile(DiskFileHandle file);
+[[nodiscard]] DiskFile DuplicateDiskFile(DiskFileHandle file);
 
 /// Writes the absolute form of `path` into `buffer` (room for `capacity` bytes, terminator
 /// included) with the contract of GetFullPathNameA: the length without the terminator when it

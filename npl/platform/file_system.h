@@ -78,8 +78,8 @@ struct FileStamp {
 
 /// Creates the file `path` for writing, failing (AlreadyExists) when anything is there, a link
 /// included, so that nothing planted under that name is ever written through. No other process
-/// may open it meanwhile on Windows. On Ok, `*file` is the handle (closed with CloseDiskFile).
-[[nodiscard]] FileSystemResult CreateNewFile(const std::u16string& path, DiskFileHandle* file);
+/// may open it meanwhile on Windows. On Ok, `*file` owns the new file; otherwise it owns none.
+[[nodiscard]] FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file);
 
 /// Writes the file's data and metadata through to the disk, so that a power cut after this
 /// cannot leave the file shorter or emptier than it is now.

@@ -67,7 +67,6 @@ public:
         : handle_(handle)
     {
     }
-    ~LogFile() { CloseDiskFile(handle_); }
     void Write(const void* data, std::uint32_t size) override { (void)WriteDiskFile(handle_, data, size); }
 
 private:
@@ -95,11 +94,11 @@ int Report(FaultRecord& record)
     char path[kLogPathCapacity] = {};
     if (!dialogs->ChooseLogFile(path, sizeof path))
         return kFaultContinueSearch;
-    DiskFileHandle handle = OpenDiskFile(path, DiskAccessWrite, 0, DiskCreation::CreateAlways);
-    if (handle == kInvalidDiskFile)
-        return kFaultContinueSearch;
     {
-        LogFile log(handle);
+        const DiskFile file = OpenDiskFile(path, DiskAccessWrite, 0, DiskCreation::CreateAlways);
+        if (!file.IsOpen())
+            return kFaultContinueSearch;
+        LogFile log(file.Get());
         WriteCrashLog(log, record);
     }
     return dialogs->Ask(kCaption, kSavedText, ReportButtons::YesNo) == kAnswerYes ? kFaultContinueExecution

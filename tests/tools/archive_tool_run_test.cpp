@@ -5,10 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include "archive/tovra_archive.h"
 #include "file/raw_file.h"
@@ -219,6 +227,94 @@ TEST(ArchiveToolRunTest, ReplacedFilesKeepTheirPermissions)
     EXPECT_EQ(fs::status(folder.Path() / "out" / "a.txt").permissions(), fs::perms::owner_all | fs::perms::group_read);
 }
 #endif
+
+// A file system that refuses to replace `path` for as long as the object lives: on Windows a
+// handle that does not let the file be deleted, as another program reading it would hold; on
+// POSIX the immutable attribute (ext4 and the like; root can set it). Empty when neither is
+// possible here.
+class ReplacementRefusal {
+public:
+    explicit ReplacementRefusal(const fs::path& path)
+        : path_(path)
+    {
+#if defined(_WIN32)
+        holder_.open(path, std::ios::binary);
+        refusing_ = holder_.is_open();
+#else
+        refusing_ = SetImmutable(true);
+#endif
+    }
+    ~ReplacementRefusal()
+    {
+#if !defined(_WIN32)
+        if (refusing_)
+            (void)SetImmutable(false);
+#endif
+    }
+    ReplacementRefusal(const ReplacementRefusal&) = delete;
+    ReplacementRefusal& operator=(const ReplacementRefusal&) = delete;
+    [[nodiscard]] bool Refusing() const { return refusing_; }
+
+private:
+#if defined(_WIN32)
+    std::ifstream holder_;
+#else
+    bool SetImmutable(bool on)
+    {
+        int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return done;
+    }
+#endif
+    fs::path path_;
+    bool refusing_ = false;
+};
+
+// `create` over an existing archive puts the new one in its place once it is complete (and on
+// disk); when that last step is refused, the old archive stays as it was, and the temporary
+// file the new one was written to is gone.
+TEST(ArchiveToolRunTest, CreateReplacesAnExistingArchiveOnlyWhenComplete)
+{
+    TempFolder folder;
+    fs::create_directories(folder.Path() / "src");
+    WriteWholeFile(folder.Path() / "src" / "a.txt", "first");
+    const fs::path archive = folder.Path() / "packed.ovra";
+    ToolRun first = RunTool(folder, { "create", folder.Narrow("packed.ovra"), folder.Narrow("src") });
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string firstArchive = ReadWholeFile(archive);
+
+    WriteWholeFile(folder.Path() / "src" / "a.txt", "second, and longer");
+    ToolRun second = RunTool(folder, { "create", folder.Narrow("packed.ovra"), folder.Narrow("src") });
+    ASSERT_EQ(second.status, 0) << second.err;
+    ToolRun extract = RunTool(folder, { "extract", folder.Narrow("packed.ovra"), "-C", folder.Narrow("out") });
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    const std::string secondArchive = ReadWholeFile(archive);
+    EXPECT_EQ(Snapshot(folder.Path()),
+        (std::map<std::u16string, std::string> { { u"out", "<folder>" }, { u"out/a.txt", "second, and longer" },
+            { u"packed.ovra", secondArchive }, { u"src", "<folder>" }, { u"src/a.txt", "second, and longer" } }));
+    fs::remove_all(folder.Path() / "out");
+
+    WriteWholeFile(folder.Path() / "src" / "a.txt", "third");
+    {
+        ReplacementRefusal refusal(archive);
+        if (!refusal.Refusing())
+            GTEST_SKIP() << "this file system cannot be made to refuse a replacement";
+        ToolRun refused = RunTool(folder, { "create", folder.Narrow("packed.ovra"), folder.Narrow("src") });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(refused.OneErrorLine()) << refused.err;
+        EXPECT_NE(refused.err.find("cannot replace " + folder.Narrow("packed.ovra")), std::string::npos) << refused.err;
+    }
+    EXPECT_NE(secondArchive, firstArchive);
+    EXPECT_EQ(Snapshot(folder.Path()),
+        (std::map<std::u16string, std::string> {
+            { u"packed.ovra", secondArchive }, { u"src", "<folder>" }, { u"src/a.txt", "third" } }));
+}
 
 // Paths reach the tool whole on Windows too: neither the archive nor the target folder is
 // changed into a name the ANSI code page can spell (é to e, an emoji to ??).

@@ -1,11 +1,15 @@
 // `create ARCHIVE DIR`: packs a folder tree. The tree is scanned in full first (names, kinds,
-// lengths, times), the archive is written under a temporary name and only put in place of
-// ARCHIVE once every write has succeeded, so a failed run leaves an existing archive as it was.
+// lengths, times), the archive is written under a temporary name by the extraction's staging
+// and only put in place of ARCHIVE once every write has succeeded and reached the disk, so that
+// neither a failed run nor a power cut afterwards leaves anything but the old archive or the
+// whole new one.
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "archive/extraction/staging_area.h"
+#include "archive/extraction/utf16_text.h"
 #include "npl/platform/disk_file.h"
 #include "npl/platform/file_system.h"
 #include "tools/archive_tool/archive_tree.h"
@@ -13,7 +17,6 @@
 #include "tools/archive_tool/folder_scan.h"
 #include "tools/archive_tool/path_text.h"
 #include "tools/archive_tool/progress_bar.h"
-#include "tools/archive_tool/replacing_file.h"
 
 namespace archive_tool {
 
@@ -39,21 +42,13 @@ bool BuildList(const std::vector<SourceEntry>& entries, std::uint32_t encodeType
     return true;
 }
 
-/// A source file open for reading (closed at the end of its scope); others may still read and
-/// write it meanwhile, as they could before the run.
-struct OpenSource {
-    explicit OpenSource(const std::u16string& path)
-        : handle(npl::platform::OpenDiskFileWide(path.c_str(), npl::platform::DiskAccessRead,
-            npl::platform::DiskShareRead | npl::platform::DiskShareWrite, npl::platform::DiskCreation::OpenExisting))
-    {
-    }
-    ~OpenSource() { npl::platform::CloseDiskFile(handle); }
-    OpenSource(const OpenSource&) = delete;
-    OpenSource& operator=(const OpenSource&) = delete;
-    bool IsOpen() const { return handle != npl::platform::kInvalidDiskFile; }
-
-    npl::platform::DiskFileHandle handle;
-};
+/// A source file open for reading; others may still read and write it meanwhile, as they could
+/// before the run.
+npl::platform::DiskFile OpenSource(const std::u16string& path)
+{
+    return npl::platform::OpenDiskFileWide(path.c_str(), npl::platform::DiskAccessRead,
+        npl::platform::DiskShareRead | npl::platform::DiskShareWrite, npl::platform::DiskCreation::OpenExisting);
+}
 
 class Packer {
 public:
@@ -92,7 +87,7 @@ private:
 
     bool PackFile(const SourceEntry& entry)
     {
-        OpenSource input(entry.path);
+        const npl::platform::DiskFile input = OpenSource(entry.path);
         if (!input.IsOpen())
             return Fail("cannot open " + DisplayText(entry.path));
         if (archive_.OpenEntry(entry.entryName.c_str(), options_.password.c_str(), 0) != 0)
@@ -103,7 +98,7 @@ private:
         bool readFailed = false;
         while (total < entry.length) {
             auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer_.size(), entry.length - total));
-            std::uint32_t got = npl::platform::ReadDiskFile(input.handle, buffer_.data(), want);
+            std::uint32_t got = npl::platform::ReadDiskFile(input.Get(), buffer_.data(), want);
             if (got == 0) {
                 readFailed = true;
                 break;
@@ -121,7 +116,7 @@ private:
         // A file rewritten since the scan, even at the same length, would be packed as neither
         // version; the stamp of the file as it was read tells.
         npl::platform::FileStamp after;
-        bool unchanged = npl::platform::GetOpenFileStamp(input.handle, &after) == npl::platform::FileSystemResult::Ok
+        bool unchanged = npl::platform::GetOpenFileStamp(input.Get(), &after) == npl::platform::FileSystemResult::Ok
             && after == entry.stamp;
         if (!unchanged)
             return Fail(DisplayText(entry.path) + " changed while it was being packed");
@@ -188,18 +183,32 @@ int RunCreate(const CreateOptions& options, std::string& error)
         return kExitFailure;
     }
 
-    ReplacingFile output(*destination);
     // Messages name the archive the user asked for, never the temporary file.
     std::string shown = DisplayArgument(options.archive);
-    std::optional<std::u16string> temporary = NameFromPath(output.TemporaryPath());
-    if (!temporary) {
+    std::optional<std::u16string> archiveName = NameFromPath(*destination);
+    std::optional<std::u16string> folderName = NameFromPath(destination->parent_path());
+    if (!archiveName || !folderName) {
         error = "the archive name " + shown + " cannot be used";
         return kExitFailure;
     }
+    npl::platform::PathStatus status;
+    bool replacing = npl::platform::GetPathStatus(*archiveName, &status) == npl::platform::FileSystemResult::Ok
+        && status.kind == npl::platform::PathKind::File;
+    // The staging removes its temporary file on every failure below, and on an interruption.
+    extraction::StagingArea staging;
+    if (staging.Begin(extraction::WithSeparator(*folderName), *archiveName, replacing)
+        != npl::platform::FileSystemResult::Ok) {
+        error = "cannot create " + shown;
+        return kExitFailure;
+    }
     {
+        // The archive's writer goes back to finish what it began, so it writes through a file
+        // object of its own; the creation flag is what tells the archive to write (the staged
+        // file is empty, so the truncation it brings changes nothing).
+        const std::u16string temporary = staging.HandOverBegunFile();
         ERawFile file;
         if (file.OpenWide(
-                temporary->c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite)
+                temporary.c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite)
             != 0) {
             error = "cannot create " + shown;
             return kExitFailure;
@@ -224,8 +233,17 @@ int RunCreate(const CreateOptions& options, std::string& error)
             return kExitFailure;
         }
     }
-    if (!output.Commit(std::nullopt, error))
+    // Finish gives the new archive the old one's owner and permissions (POSIX); Commit flushes
+    // it to disk before it takes the old one's place.
+    npl::platform::FileSystemResult result = staging.Finish(false, 0);
+    std::u16string failed;
+    if (result == npl::platform::FileSystemResult::Ok)
+        result = staging.Commit(failed);
+    if (result != npl::platform::FileSystemResult::Ok) {
+        error = "cannot replace " + shown + ": " + npl::platform::DescribeFileSystemResult(result);
         return kExitFailure;
+    }
+    staging.DropKeptFiles();
     return kExitSuccess;
 }
 

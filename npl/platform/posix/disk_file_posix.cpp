@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "npl/platform/code_page.h"
 #include "npl/platform/disk_file.h"
@@ -81,23 +82,23 @@ DiskFileHandle OpenPosixPath(const std::string& posixPath, std::uint32_t access,
 
 } // namespace
 
-DiskFileHandle OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
+DiskFile OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
 {
-    return OpenPosixPath(ToPosixPath(path), access, creation);
+    return DiskFile(OpenPosixPath(ToPosixPath(path), access, creation));
 }
 
-DiskFileHandle OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
+DiskFile OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
 {
     std::string posixPath;
     if (path == nullptr || !ToPosixPath(path, posixPath))
-        return kInvalidDiskFile;
-    return OpenPosixPath(posixPath, access, creation);
+        return DiskFile();
+    return DiskFile(OpenPosixPath(posixPath, access, creation));
 }
 
-void CloseDiskFile(DiskFileHandle file)
+void DiskFile::Close() noexcept
 {
-    if (file != kInvalidDiskFile)
-        close(Descriptor(file));
+    if (handle_ != kInvalidDiskFile)
+        close(Descriptor(std::exchange(handle_, kInvalidDiskFile)));
 }
 
 // A disk file read or write through Windows moves the whole count; POSIX may move less per
@@ -170,10 +171,10 @@ bool SetDiskFileEnd(DiskFileHandle file)
     return position >= 0 && ftruncate(Descriptor(file), position) == 0;
 }
 
-DiskFileHandle DuplicateDiskFile(DiskFileHandle file)
+DiskFile DuplicateDiskFile(DiskFileHandle file)
 {
     int copy = dup(Descriptor(file));
-    return copy < 0 ? kInvalidDiskFile : copy;
+    return DiskFile(copy < 0 ? kInvalidDiskFile : copy);
 }
 
 std::uint32_t GetFullDiskPath(const char* path, char* buffer, std::uint32_t capacity)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "npl/platform/file_system.h"
+#include "npl/platform/scope_exit.h"
 #include "npl/platform/text_encoding.h"
 #include "posix_path.h"
 
@@ -133,9 +134,9 @@ FileSystemResult RemoveFile(const std::u16string& path)
     return Result(unlink(native.c_str()));
 }
 
-FileSystemResult CreateNewFile(const std::u16string& path, DiskFileHandle* file)
+FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
 {
-    *file = kInvalidDiskFile;
+    file->Close();
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -143,7 +144,7 @@ FileSystemResult CreateNewFile(const std::u16string& path, DiskFileHandle* file)
     int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return FromErrno(errno);
-    *file = fd;
+    *file = DiskFile(fd);
     return FileSystemResult::Ok;
 }
 
@@ -241,6 +242,8 @@ FileSystemResult ListFolder(
     DIR* folder = opendir(native.c_str());
     if (folder == nullptr)
         return FromErrno(errno);
+    // The visitor may throw (out of memory while it keeps the name).
+    const ScopeExit closeFolder([folder] { closedir(folder); });
     std::u16string name;
     while (const dirent* entry = readdir(folder)) {
         std::string bytes = entry->d_name;
@@ -249,7 +252,6 @@ FileSystemResult ListFolder(
         if (DecodeCodePage(65001, bytes.data(), bytes.size(), name))
             visit(name, context);
     }
-    closedir(folder);
     return FileSystemResult::Ok;
 }
 

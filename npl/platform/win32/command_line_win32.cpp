@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "npl/platform/command_line.h"
+#include "npl/platform/scope_exit.h"
 #include "npl/platform/text_encoding.h"
 
 namespace npl::platform {
@@ -20,6 +21,7 @@ std::vector<std::string> GetUtf8Arguments(int argc, char** argv)
             arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
         return arguments;
     }
+    const ScopeExit freeArguments([wide] { LocalFree(wide); });
     for (int i = 0; i < count; ++i) {
         std::string text;
         // A lone surrogate has no UTF-8 form; such an argument becomes empty and is refused as
@@ -27,7 +29,6 @@ std::vector<std::string> GetUtf8Arguments(int argc, char** argv)
         (void)EncodeCodePage(65001, reinterpret_cast<const char16_t*>(wide[i]), std::wcslen(wide[i]), text);
         arguments.push_back(std::move(text));
     }
-    LocalFree(wide);
     return arguments;
 }
 

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "npl/platform/disk_file.h"
+#include "npl/platform/win32/quiet_errors.h"
 
 namespace npl::platform {
 
@@ -29,36 +32,35 @@ OpenRequest RequestOf(std::uint32_t access, std::uint32_t share, DiskCreation cr
     return request;
 }
 
+// INVALID_HANDLE_VALUE and kInvalidDiskFile are the same value, so a failed open gives an
+// owner of no file.
+DiskFile Owner(HANDLE file) { return DiskFile(reinterpret_cast<DiskFileHandle>(file)); }
+
 } // namespace
 
-DiskFileHandle OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
+DiskFile OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
 {
     if (path == nullptr)
-        return kInvalidDiskFile;
+        return DiskFile();
     OpenRequest request = RequestOf(access, share, creation);
-    UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), request.access, request.share, nullptr,
-        request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    SetErrorMode(previousMode);
-    return file == INVALID_HANDLE_VALUE ? kInvalidDiskFile : reinterpret_cast<DiskFileHandle>(file);
+    QuietErrors quiet;
+    return Owner(CreateFileW(reinterpret_cast<const wchar_t*>(path), request.access, request.share, nullptr,
+        request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-DiskFileHandle OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
+DiskFile OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
 {
     OpenRequest request = RequestOf(access, share, creation);
-    // A drive without a disk would otherwise ask the user through a system error box.
-    UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    HANDLE file = CreateFileA(
-        path, request.access, request.share, nullptr, request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    SetErrorMode(previousMode);
-    return file == INVALID_HANDLE_VALUE ? kInvalidDiskFile : reinterpret_cast<DiskFileHandle>(file);
+    QuietErrors quiet;
+    return Owner(
+        CreateFileA(path, request.access, request.share, nullptr, request.disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-void CloseDiskFile(DiskFileHandle file)
+void DiskFile::Close() noexcept
 {
     // The invalid value is also the current process's pseudo handle: never pass it on.
-    if (file != kInvalidDiskFile)
-        CloseHandle(Handle(file));
+    if (handle_ != kInvalidDiskFile)
+        CloseHandle(Handle(std::exchange(handle_, kInvalidDiskFile)));
 }
 
 std::uint32_t ReadDiskFile(DiskFileHandle file, void* buffer, std::uint32_t count)
@@ -107,15 +109,15 @@ bool GetDiskFileLength(DiskFileHandle file, std::uint64_t* length)
 
 bool SetDiskFileEnd(DiskFileHandle file) { return file != kInvalidDiskFile && SetEndOfFile(Handle(file)) != FALSE; }
 
-DiskFileHandle DuplicateDiskFile(DiskFileHandle file)
+DiskFile DuplicateDiskFile(DiskFileHandle file)
 {
     if (file == kInvalidDiskFile)
-        return kInvalidDiskFile;
+        return DiskFile();
     HANDLE process = GetCurrentProcess();
     HANDLE copy = nullptr;
     if (!DuplicateHandle(process, Handle(file), process, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return kInvalidDiskFile;
-    return reinterpret_cast<DiskFileHandle>(copy);
+        return DiskFile();
+    return Owner(copy);
 }
 
 std::uint32_t GetFullDiskPath(const char* path, char* buffer, std::uint32_t capacity)

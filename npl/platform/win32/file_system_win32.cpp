@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "npl/platform/file_system.h"
+#include "npl/platform/scope_exit.h"
+#include "npl/platform/win32/quiet_errors.h"
 
 namespace npl::platform {
 
@@ -63,21 +65,6 @@ FileStamp StampOf(DWORD lengthHigh, DWORD lengthLow, FILETIME modified)
     stamp.changedNanoseconds = stamp.modifiedNanoseconds;
     return stamp;
 }
-
-// No system error box (a drive without its disk) may appear while a call runs.
-class QuietErrors {
-public:
-    QuietErrors()
-        : previous_(SetErrorMode(SEM_FAILCRITICALERRORS))
-    {
-    }
-    ~QuietErrors() { SetErrorMode(previous_); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    UINT previous_;
-};
 
 } // namespace
 
@@ -151,9 +138,9 @@ FileSystemResult RemoveFile(const std::u16string& path)
     return Result(DeleteFileW(Wide(path)));
 }
 
-FileSystemResult CreateNewFile(const std::u16string& path, DiskFileHandle* file)
+FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
 {
-    *file = kInvalidDiskFile;
+    file->Close();
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -162,7 +149,7 @@ FileSystemResult CreateNewFile(const std::u16string& path, DiskFileHandle* file)
     HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return FromError(GetLastError());
-    *file = reinterpret_cast<DiskFileHandle>(handle);
+    *file = DiskFile(reinterpret_cast<DiskFileHandle>(handle));
     return FileSystemResult::Ok;
 }
 
@@ -265,12 +252,13 @@ FileSystemResult ListFolder(
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? FileSystemResult::Ok : FromError(error);
     }
+    // The visitor may throw (out of memory while it keeps the name).
+    const ScopeExit closeSearch([find] { FindClose(find); });
     do {
         std::u16string name(reinterpret_cast<const char16_t*>(data.cFileName));
         if (name != u"." && name != u"..")
             visit(name, context);
     } while (FindNextFileW(find, &data));
-    FindClose(find);
     return FileSystemResult::Ok;
 }
 

@@ -315,7 +315,8 @@ TEST(SafeExtractionTest, FailedCommitRestoresTheReplacedFiles)
             bool replacing = fs::exists(target / name);
             ASSERT_EQ(staging.Begin(base, base + name, replacing), npl::platform::FileSystemResult::Ok);
             std::string content = "new " + fs::path(name).string();
-            ASSERT_TRUE(staging.Write(content.data(), static_cast<std::uint32_t>(content.size())));
+            ASSERT_EQ(staging.Write(content.data(), static_cast<std::uint32_t>(content.size())),
+                npl::platform::FileSystemResult::Ok);
             ASSERT_EQ(staging.Finish(false, 0), npl::platform::FileSystemResult::Ok);
         }
         // Between the check and the replacement, something takes b's place.
@@ -326,6 +327,52 @@ TEST(SafeExtractionTest, FailedCommitRestoresTheReplacedFiles)
     }
     EXPECT_EQ(Take(target),
         (Snapshot { { u"a", "old a" }, { u"b", "<folder>" }, { u"b/inner", "<folder>" }, { u"c", "old c" } }));
+}
+
+// A writer that goes back over what it wrote (the archive writer) gets the staged file by name
+// and writes it through a handle of its own; the file is then committed or rolled back like
+// one written through the staging area.
+TEST(SafeExtractionTest, FileHandedOverToAnotherWriterIsCommittedOrRolledBack)
+{
+    for (bool commit : { true, false }) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        TempFolder folder;
+        const fs::path destination = folder.Path() / "archive.ovra";
+        WriteWholeFile(destination, "the old archive");
+#if !defined(_WIN32)
+        fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+        const std::u16string base = folder.Path().u16string() + u"/";
+        {
+            StagingArea staging;
+            ASSERT_EQ(staging.Begin(base, destination.u16string(), true), npl::platform::FileSystemResult::Ok);
+            const std::u16string temporary = staging.HandOverBegunFile();
+            ASSERT_FALSE(temporary.empty());
+            EXPECT_TRUE(StagingArea::IsTemporaryName(fs::path(temporary).filename().u16string()));
+            EXPECT_TRUE(staging.HandOverBegunFile().empty()) << "only an open file is handed over";
+            {
+                ERawFile file;
+                ASSERT_EQ(file.OpenWide(temporary.c_str(), NPLFileObject::modeRead | NPLFileObject::modeWrite), 0);
+                ASSERT_EQ(file.Write("????: the new archive", 21), 21u);
+                ASSERT_EQ(file.Seek(0, NPLFileObject::FromBegin), 0u);
+                ASSERT_EQ(file.Write("head", 4), 4u);
+            }
+            EXPECT_EQ(ReadWholeFile(destination), "the old archive") << "nothing in place before Commit";
+            ASSERT_EQ(staging.Finish(false, 0), npl::platform::FileSystemResult::Ok);
+            EXPECT_EQ(staging.Finish(false, 0), npl::platform::FileSystemResult::Failed) << "finished once";
+            if (commit) {
+                std::u16string failed;
+                ASSERT_EQ(staging.Commit(failed), npl::platform::FileSystemResult::Ok);
+                staging.DropKeptFiles();
+            }
+        } // a staging area destroyed without a commit rolls back
+        EXPECT_EQ(Take(folder.Path()),
+            (Snapshot { { u"archive.ovra", commit ? "head: the new archive" : "the old archive" } }));
+#if !defined(_WIN32)
+        EXPECT_EQ(fs::status(destination).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    }
 }
 
 TEST(SafeExtractionTest, LeftoversOfFinishedRunsAreRemovedAndOthersKept)

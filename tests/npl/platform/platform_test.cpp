@@ -3,12 +3,15 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "npl/platform/code_page.h"
 #include "npl/platform/debug_output.h"
+#include "npl/platform/disk_file.h"
 #include "npl/platform/pages.h"
 #include "npl/platform/recursive_lock.h"
 #include "tests/support/shift_jis_code_page.h"
+#include "tests/support/temp_folder.h"
 
 using namespace npl::platform;
 
@@ -120,3 +123,32 @@ TEST(PlatformDebugOutput, SinkReceivesTextsInOrder)
 }
 
 } // namespace
+
+// The owner closes its file when it goes and hands it on when moved: reads through the raw
+// handle work while some owner holds it and fail once the last one has let it go.
+TEST(PlatformDiskFile, OwnerClosesItsFileWhenItGoesAndMovesItOn)
+{
+    npl::test::TempFolder folder;
+    npl::test::WriteWholeFile(folder.Path() / "f", "ab");
+    const std::u16string path = (folder.Path() / "f").u16string();
+    DiskFileHandle raw = kInvalidDiskFile;
+    DiskFile kept;
+    {
+        DiskFile opened = OpenDiskFileWide(path.c_str(), DiskAccessRead, 0, DiskCreation::OpenExisting);
+        ASSERT_TRUE(opened.IsOpen());
+        raw = opened.Get();
+        kept = std::move(opened);
+        EXPECT_FALSE(opened.IsOpen());
+        EXPECT_EQ(kept.Get(), raw);
+    } // the moved-from owner has nothing to close
+    char byte = 0;
+    EXPECT_EQ(ReadDiskFile(raw, &byte, 1), 1u);
+    EXPECT_EQ(byte, 'a');
+    kept = DiskFile(); // the file held is closed by the assignment
+    EXPECT_FALSE(kept.IsOpen());
+    EXPECT_EQ(ReadDiskFile(raw, &byte, 1), 0u);
+
+    const std::u16string missing = (folder.Path() / "missing").u16string();
+    EXPECT_FALSE(OpenDiskFileWide(missing.c_str(), DiskAccessRead, 0, DiskCreation::OpenExisting).IsOpen());
+    EXPECT_FALSE(DuplicateDiskFile(kInvalidDiskFile).IsOpen());
+}
