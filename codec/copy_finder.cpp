@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "npl/heap/heap.h"
+#include "codec/table_heap.h"
 
 namespace {
 
@@ -56,12 +56,16 @@ inline void OfferCopy(const HistoryWindow& history, std::uint32_t slot, std::uin
 
 } // namespace
 
-CopyFinder::~CopyFinder() { nplHeapFree(nullptr, tables_, 0); }
+CopyFinder::~CopyFinder()
+{
+    if (tables_ != nullptr)
+        nplHeapFree(CoderTableHeap<sizeof(Tables)>(), tables_, 0);
+}
 
 bool CopyFinder::Allocate()
 {
     if (tables_ == nullptr) {
-        tables_ = static_cast<Tables*>(nplHeapAllocate(nullptr, sizeof(Tables), 0));
+        tables_ = static_cast<Tables*>(nplHeapAllocate(CoderTableHeap<sizeof(Tables)>(), sizeof(Tables), 0));
         if (tables_ == nullptr)
             return false;
         // Only the heads are read before they are written: the other tables are read only at

@@ -293,7 +293,7 @@ TEST_F(RawFileTest, DuplicateOfAWriteOnlyFileSharesThePositionAndNeverTruncates)
     EXPECT_EQ(ReadWholeFile(folder_.Path() / "out.bin"), "abcdefgh");
 }
 
-// Windows enforces the share flags; POSIX does not (see the README's platform notes).
+// Windows enforces the share flags; POSIX does not (see docs/platform.md).
 TEST_F(RawFileTest, ShareFlagsDecideWhetherOthersMayOpenTheFile)
 {
     WriteWholeFile(folder_.Path() / "data.bin", "abc");
