@@ -89,8 +89,12 @@ ResourceWriteResult ReadImageHeaders(const std::uint8_t* image, std::size_t size
 bool MapRva(const ImageHeaders& headers, std::uint32_t rva, std::uint32_t size, std::uint32_t* offset)
 {
     for (const ImageSection& section : headers.sections) {
+        // The loader maps no raw data beyond VirtualSize: a section shrunk in place keeps raw
+        // bytes there that another section's addresses may cover.
+        const std::uint32_t mapped
+            = section.virtualSize != 0 && section.virtualSize < section.rawSize ? section.virtualSize : section.rawSize;
         if (rva >= section.virtualAddress
-            && std::uint64_t { rva } + size <= std::uint64_t { section.virtualAddress } + section.rawSize) {
+            && std::uint64_t { rva } + size <= std::uint64_t { section.virtualAddress } + mapped) {
             *offset = section.rawPointer + (rva - section.virtualAddress);
             return true;
         }

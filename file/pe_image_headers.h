@@ -52,8 +52,8 @@ struct ImageHeaders {
 /// power of two, or a section's raw data lies beyond the image's end.
 [[nodiscard]] ResourceWriteResult ReadImageHeaders(const std::uint8_t* image, std::size_t size, ImageHeaders* headers);
 
-/// The file offset of the `size` bytes at `rva`, when they lie in one section's raw data: false
-/// otherwise.
+/// The file offset of the `size` bytes at `rva`, when they lie in the part of one section's raw
+/// data that the loader maps (no further than its VirtualSize): false otherwise.
 [[nodiscard]] bool MapRva(const ImageHeaders& headers, std::uint32_t rva, std::uint32_t size, std::uint32_t* offset);
 
 } // namespace npl::pe

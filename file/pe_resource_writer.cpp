@@ -123,7 +123,9 @@ ResourceWriteResult WriteResources(const std::uint8_t* image, std::size_t size, 
         found->codePage = put.codePage;
         found->data = put.data;
         found->size = put.size;
-        alignments[static_cast<std::size_t>(found - leaves.begin())] = putAlignment;
+        // Data shorter than the alignment gains nothing from it and would only waste room.
+        alignments[static_cast<std::size_t>(found - leaves.begin())]
+            = put.size >= putAlignment ? putAlignment : kLeastDataAlignment;
     }
 
     std::vector<std::size_t> order(leaves.size());

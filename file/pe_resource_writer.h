@@ -34,9 +34,10 @@ enum class ResourcePlacement {
 /// keys, bytes and code page.
 ///
 /// The resource section is laid out anew (directories breadth first, data entries, names,
-/// data; the put leaves' data last, each at a multiple of the file alignment, at most a page,
-/// from the section's start, so that an image with page file alignment has them page-aligned in
-/// the file and in memory). It goes where the old section was when it fits both that section's
+/// data at multiples of 8). The data of each put leaf at least as long as the file alignment
+/// (taken as a page at most) goes last, at a multiple of that alignment from the section's
+/// start, so that an image with page file alignment has the patch archive page-aligned in the
+/// file and in memory. It goes where the old section was when it fits both that section's
 /// raw data and the address room before the next section; the rest of the old raw data becomes
 /// zeros. Otherwise it becomes a new last section named ".rsrc", its raw data appended at the
 /// next file-alignment boundary after the image's end, and the old section is renamed
