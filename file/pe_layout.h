@@ -1,5 +1,5 @@
-// The few places of the PE/COFF layout that the executable image reader looks at. All fields
-// are little-endian; offsets are within their structure.
+// The places of the PE/COFF layout that the executable image reader and the resource writer look
+// at. All fields are little-endian; offsets are within their structure.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,33 @@ inline constexpr std::uint32_t kSizeOfOptionalHeaderField = 16;
 /// at least hold after e_lfanew.
 inline constexpr std::uint32_t kMinimumHeadersSize = kSignatureSize + kFileHeaderSize + 224;
 
+/// The optional header, in both its forms: PE32 (magic 0x10B) and PE32+ (magic 0x20B). The
+/// fields up to CheckSum sit at the same offsets in both; the data directories do not.
+inline constexpr std::uint32_t kOptionalMagicField = 0;
+inline constexpr std::uint16_t kMagicPE32 = 0x10B;
+inline constexpr std::uint16_t kMagicPE32Plus = 0x20B;
+inline constexpr std::uint32_t kSizeOfInitializedDataField = 8;
+inline constexpr std::uint32_t kSectionAlignmentField = 32;
+inline constexpr std::uint32_t kFileAlignmentField = 36;
+inline constexpr std::uint32_t kSizeOfImageField = 56;
+inline constexpr std::uint32_t kSizeOfHeadersField = 60;
+inline constexpr std::uint32_t kCheckSumField = 64;
+inline constexpr std::uint32_t kNumberOfRvaAndSizesFieldPE32 = 92;
+inline constexpr std::uint32_t kNumberOfRvaAndSizesFieldPE32Plus = 108;
+/// Each data directory: an address (an RVA; a file offset for the security directory) and a
+/// size, 32-bit each.
+inline constexpr std::uint32_t kDataDirectorySize = 8;
+inline constexpr std::uint32_t kResourceDirectoryIndex = 2;
+inline constexpr std::uint32_t kSecurityDirectoryIndex = 4; ///< the Authenticode signature
+
 inline constexpr std::uint32_t kSectionHeaderSize = 40;
+inline constexpr std::uint32_t kVirtualSizeField = 8;
 inline constexpr std::uint32_t kVirtualAddressField = 12;
 inline constexpr std::uint32_t kSizeOfRawDataField = 16;
 inline constexpr std::uint32_t kPointerToRawDataField = 20;
+inline constexpr std::uint32_t kCharacteristicsField = 36;
+/// Initialised data, readable: what a resource section is.
+inline constexpr std::uint32_t kResourceSectionCharacteristics = 0x40000040;
 /// The resource section's 8-byte name: ".rsrc" and three zero bytes, so ".rsrcx" is another.
 inline constexpr std::uint8_t kResourceSectionName[8] = { '.', 'r', 's', 'r', 'c', 0, 0, 0 };
 
@@ -35,6 +58,7 @@ inline constexpr std::uint32_t kEntryTargetField = 4; ///< OffsetToData: a subdi
 inline constexpr std::uint32_t kDataEntrySize = 16;
 inline constexpr std::uint32_t kDataRvaField = 0; ///< OffsetToData: the data's RVA
 inline constexpr std::uint32_t kDataSizeField = 4;
+inline constexpr std::uint32_t kDataCodePageField = 8;
 /// In an entry's first word: a named entry. In its second: the target is a subdirectory.
 inline constexpr std::uint32_t kHighBit = 0x80000000u;
 
