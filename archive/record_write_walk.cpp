@@ -125,10 +125,7 @@ std::uint32_t RecordWriteWalk::Read(void* buffer, std::uint32_t count)
     return count != 0 ? file_.Read(buffer, count) : 0;
 }
 
-std::uint64_t RecordWriteWalk::GetPosition()
-{
-    return record_ != nullptr ? FilePosition() - record_->dataStart : 0;
-}
+std::uint64_t RecordWriteWalk::GetPosition() { return record_ != nullptr ? FilePosition() - record_->dataStart : 0; }
 
 std::uint64_t RecordWriteWalk::Seek(std::int64_t offset, std::uint32_t origin)
 {
