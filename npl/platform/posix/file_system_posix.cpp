@@ -9,6 +9,7 @@
 #include <string>
 
 #include "npl/platform/file_system.h"
+#include "npl/platform/posix/file_system_error.h"
 #include "npl/platform/scope_exit.h"
 #include "npl/platform/text_encoding.h"
 #include "posix_path.h"
@@ -17,7 +18,27 @@ namespace npl::platform {
 
 namespace {
 
-FileSystemResult FromErrno(int error)
+FileSystemResult Result(int systemResult)
+{
+    return systemResult == 0 ? FileSystemResult::Ok : FileSystemResultOfErrno(errno);
+}
+
+int Descriptor(DiskFileHandle file) { return static_cast<int>(file); }
+
+FileStamp StampOf(const struct stat& info)
+{
+    FileStamp stamp;
+    stamp.length = static_cast<std::uint64_t>(info.st_size);
+    stamp.modifiedSeconds = info.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    stamp.changedSeconds = info.st_ctim.tv_sec;
+    stamp.changedNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+    return stamp;
+}
+
+} // namespace
+
+FileSystemResult FileSystemResultOfErrno(int error)
 {
     switch (error) {
     case 0:
@@ -49,23 +70,6 @@ FileSystemResult FromErrno(int error)
     }
 }
 
-FileSystemResult Result(int systemResult) { return systemResult == 0 ? FileSystemResult::Ok : FromErrno(errno); }
-
-int Descriptor(DiskFileHandle file) { return static_cast<int>(file); }
-
-FileStamp StampOf(const struct stat& info)
-{
-    FileStamp stamp;
-    stamp.length = static_cast<std::uint64_t>(info.st_size);
-    stamp.modifiedSeconds = info.st_mtim.tv_sec;
-    stamp.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-    stamp.changedSeconds = info.st_ctim.tv_sec;
-    stamp.changedNanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
-    return stamp;
-}
-
-} // namespace
-
 FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
 {
     std::string native;
@@ -74,7 +78,7 @@ FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
     struct stat info;
     *status = PathStatus {};
     if (lstat(native.c_str(), &info) != 0)
-        return errno == ENOENT ? FileSystemResult::Ok : FromErrno(errno);
+        return errno == ENOENT ? FileSystemResult::Ok : FileSystemResultOfErrno(errno);
     if (S_ISLNK(info.st_mode))
         status->kind = PathKind::Link;
     else if (S_ISDIR(info.st_mode))
@@ -94,7 +98,7 @@ FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
         return FileSystemResult::BadName;
     struct stat info;
     if (stat(native.c_str(), &info) != 0)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     *stamp = StampOf(info);
     return FileSystemResult::Ok;
 }
@@ -103,7 +107,7 @@ FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
 {
     struct stat info;
     if (fstat(Descriptor(file), &info) != 0)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     *stamp = StampOf(info);
     return FileSystemResult::Ok;
 }
@@ -123,7 +127,7 @@ FileSystemResult RemoveFolder(const std::u16string& path)
         return FileSystemResult::BadName;
     if (rmdir(native.c_str()) == 0)
         return FileSystemResult::Ok;
-    return errno == EEXIST ? FileSystemResult::NotEmpty : FromErrno(errno);
+    return errno == EEXIST ? FileSystemResult::NotEmpty : FileSystemResultOfErrno(errno);
 }
 
 FileSystemResult RemoveFile(const std::u16string& path)
@@ -143,7 +147,7 @@ FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
     // Private until it replaces its destination, which then passes its own mode on.
     int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     *file = DiskFile(fd);
     return FileSystemResult::Ok;
 }
@@ -157,11 +161,11 @@ FileSystemResult CopyOwnerAndMode(const std::u16string& model, DiskFileHandle fi
         return FileSystemResult::BadName;
     struct stat info;
     if (lstat(native.c_str(), &info) != 0)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     // Only a privileged process may give a file away; an ordinary one keeps its own owner, as
     // a copy it made would have.
     if (fchown(Descriptor(file), info.st_uid, info.st_gid) != 0 && errno != EPERM)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     return Result(fchmod(Descriptor(file), info.st_mode & 07777));
 }
 
@@ -195,7 +199,7 @@ FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16strin
         return FileSystemResult::BadName;
     // A hard link and an unlink never replace what is at the target, unlike a plain rename.
     if (::link(source.c_str(), target.c_str()) != 0)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     return Result(unlink(source.c_str()));
 }
 
@@ -215,7 +219,7 @@ FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* by
         return FileSystemResult::BadName;
     struct statvfs info;
     if (statvfs(native.c_str(), &info) != 0)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     *bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
     return FileSystemResult::Ok;
 }
@@ -241,7 +245,7 @@ FileSystemResult ListFolder(
         return FileSystemResult::BadName;
     DIR* folder = opendir(native.c_str());
     if (folder == nullptr)
-        return FromErrno(errno);
+        return FileSystemResultOfErrno(errno);
     // The visitor may throw (out of memory while it keeps the name).
     const ScopeExit closeFolder([folder] { closedir(folder); });
     std::u16string name;

@@ -6,30 +6,17 @@
 #include <cerrno>
 
 #include "npl/platform/lock_file.h"
+#include "npl/platform/posix/file_system_error.h"
 #include "npl/platform/posix/posix_path.h"
 
 namespace npl::platform {
 
 namespace {
 
+/// An exclusive lock that another holder has is the one failure of its own here.
 FileSystemResult FromLockErrno(int error)
 {
-    switch (error) {
-    case EWOULDBLOCK:
-        return FileSystemResult::InUse;
-    case ENOENT:
-    case ENOTDIR:
-        return FileSystemResult::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return FileSystemResult::AccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-        return FileSystemResult::NoSpace;
-    default:
-        return FileSystemResult::Failed;
-    }
+    return error == EWOULDBLOCK ? FileSystemResult::InUse : FileSystemResultOfErrno(error);
 }
 
 /// True when `descriptor` is still the file that `path` names: a holder that releases removes

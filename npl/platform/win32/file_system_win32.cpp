@@ -2,6 +2,7 @@
 
 #include "npl/platform/file_system.h"
 #include "npl/platform/scope_exit.h"
+#include "npl/platform/win32/file_system_error.h"
 #include "npl/platform/win32/quiet_errors.h"
 
 namespace npl::platform {
@@ -12,7 +13,33 @@ const wchar_t* Wide(const std::u16string& path) { return reinterpret_cast<const 
 
 bool Usable(const std::u16string& path) { return !path.empty() && path.find(u'\0') == std::u16string::npos; }
 
-FileSystemResult FromError(DWORD error)
+FileSystemResult Result(BOOL succeeded)
+{
+    return succeeded ? FileSystemResult::Ok : FileSystemResultOf(GetLastError());
+}
+
+HANDLE Handle(DiskFileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// FILETIME counts 100 ns from 1601-01-01; the span to 1970 is 11,644,473,600 seconds.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+
+// Windows keeps no change time apart from the modification time; the stamp repeats it.
+FileStamp StampOf(DWORD lengthHigh, DWORD lengthLow, FILETIME modified)
+{
+    FileStamp stamp;
+    stamp.length = static_cast<std::uint64_t>(lengthHigh) << 32 | lengthLow;
+    std::uint64_t ticks = static_cast<std::uint64_t>(modified.dwHighDateTime) << 32 | modified.dwLowDateTime;
+    stamp.modifiedSeconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDifference;
+    stamp.modifiedNanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
+    stamp.changedSeconds = stamp.modifiedSeconds;
+    stamp.changedNanoseconds = stamp.modifiedNanoseconds;
+    return stamp;
+}
+
+} // namespace
+
+FileSystemResult FileSystemResultOf(DWORD error)
 {
     switch (error) {
     case ERROR_SUCCESS:
@@ -45,29 +72,6 @@ FileSystemResult FromError(DWORD error)
     }
 }
 
-FileSystemResult Result(BOOL succeeded) { return succeeded ? FileSystemResult::Ok : FromError(GetLastError()); }
-
-HANDLE Handle(DiskFileHandle file) { return reinterpret_cast<HANDLE>(file); }
-
-// FILETIME counts 100 ns from 1601-01-01; the span to 1970 is 11,644,473,600 seconds.
-constexpr std::int64_t kEpochDifference = 11644473600LL;
-constexpr std::uint64_t kTicksPerSecond = 10000000;
-
-// Windows keeps no change time apart from the modification time; the stamp repeats it.
-FileStamp StampOf(DWORD lengthHigh, DWORD lengthLow, FILETIME modified)
-{
-    FileStamp stamp;
-    stamp.length = static_cast<std::uint64_t>(lengthHigh) << 32 | lengthLow;
-    std::uint64_t ticks = static_cast<std::uint64_t>(modified.dwHighDateTime) << 32 | modified.dwLowDateTime;
-    stamp.modifiedSeconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDifference;
-    stamp.modifiedNanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
-    stamp.changedSeconds = stamp.modifiedSeconds;
-    stamp.changedNanoseconds = stamp.modifiedNanoseconds;
-    return stamp;
-}
-
-} // namespace
-
 FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
 {
     *status = PathStatus {};
@@ -77,7 +81,8 @@ FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data)) {
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileSystemResult::Ok : FromError(error);
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileSystemResult::Ok
+                                                                              : FileSystemResultOf(error);
     }
     // Junctions, symbolic links and mount points are all reparse points; the attribute is the
     // one test that every file system and every Windows version answers the same way.
@@ -100,7 +105,7 @@ FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
     QuietErrors quiet;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data))
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     *stamp = StampOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
     return FileSystemResult::Ok;
 }
@@ -109,7 +114,7 @@ FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
 {
     BY_HANDLE_FILE_INFORMATION data;
     if (!GetFileInformationByHandle(Handle(file), &data))
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     *stamp = StampOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
     return FileSystemResult::Ok;
 }
@@ -148,7 +153,7 @@ FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
     // written through a planted link.
     HANDLE handle = CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     *file = DiskFile(reinterpret_cast<DiskFileHandle>(handle));
     return FileSystemResult::Ok;
 }
@@ -188,7 +193,7 @@ FileSystemResult CheckFileReplaceable(const std::u16string& path)
     QuietErrors quiet;
     DWORD attributes = GetFileAttributesW(Wide(path));
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return FileSystemResult::AccessDenied;
     // Replacing a file deletes it: an open that asks for delete access, with every sharing
@@ -196,7 +201,7 @@ FileSystemResult CheckFileReplaceable(const std::u16string& path)
     HANDLE handle = CreateFileW(Wide(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     CloseHandle(handle);
     return FileSystemResult::Ok;
 }
@@ -208,7 +213,7 @@ FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* by
     QuietErrors quiet;
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(Wide(path), &available, nullptr, nullptr))
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     *bytes = available.QuadPart;
     return FileSystemResult::Ok;
 }
@@ -229,11 +234,11 @@ FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t se
         = CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return FromError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     BOOL done = SetFileTime(handle, nullptr, nullptr, &time);
     DWORD error = GetLastError();
     CloseHandle(handle);
-    return done ? FileSystemResult::Ok : FromError(error);
+    return done ? FileSystemResult::Ok : FileSystemResultOf(error);
 }
 
 FileSystemResult ListFolder(
@@ -250,7 +255,7 @@ FileSystemResult ListFolder(
     HANDLE find = FindFirstFileW(Wide(pattern), &data);
     if (find == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? FileSystemResult::Ok : FromError(error);
+        return error == ERROR_FILE_NOT_FOUND ? FileSystemResult::Ok : FileSystemResultOf(error);
     }
     // The visitor may throw (out of memory while it keeps the name).
     const ScopeExit closeSearch([find] { FindClose(find); });

@@ -1,32 +1,9 @@
 #include <windows.h>
 
 #include "npl/platform/lock_file.h"
+#include "npl/platform/win32/file_system_error.h"
 
 namespace npl::platform {
-
-namespace {
-
-FileSystemResult FromLockError(DWORD error)
-{
-    switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return FileSystemResult::InUse;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return FileSystemResult::NotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return FileSystemResult::AccessDenied;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return FileSystemResult::NoSpace;
-    default:
-        return FileSystemResult::Failed;
-    }
-}
-
-} // namespace
 
 LockFile::~LockFile() { Release(); }
 
@@ -38,7 +15,7 @@ FileSystemResult LockFile::Acquire(const std::u16string& path)
     HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return FromLockError(GetLastError());
+        return FileSystemResultOf(GetLastError());
     handle_ = reinterpret_cast<std::intptr_t>(handle);
     path_ = path;
     return FileSystemResult::Ok;
