@@ -191,19 +191,101 @@ TEST(ArchiveToolRunTest, TimesOfAnyYearSurviveARoundTrip)
     EXPECT_EQ(stamp.modifiedSeconds, kLate);
 }
 
-// The archive would be packed into itself, or would overwrite a file it packs.
-TEST(ArchiveToolRunTest, ArchiveInsideItsSourceFolderIsRefused)
+/// Makes `folder` the current folder for the life of the scope, so that the tool, started by
+/// the shell from here, reads relative paths against it.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder)
+        : previous_(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
+    ~CurrentFolder()
+    {
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+// The archive would be packed into itself, or would overwrite a file it packs, however its path
+// and the folder's are spelled: the two are compared as places, never as text. "a.ovra ." was
+// let through once, since a bare name that does not exist yet has no real path of its own.
+TEST(ArchiveToolRunTest, ArchiveInsideItsSourceFolderIsRefusedHoweverSpelled)
 {
     TempFolder folder;
-    fs::create_directories(folder.Path() / "s");
-    WriteWholeFile(folder.Path() / "s" / "a", "source");
-    for (const char* inside : { "s/a", "s/new.ovra" }) {
-        ToolRun create = RunTool(folder, { "create", folder.Narrow(inside), folder.Narrow("s") });
-        EXPECT_EQ(create.status, 1) << inside;
-        EXPECT_NE(create.err.find("inside the folder it packs"), std::string::npos) << create.err;
+    const fs::path s = folder.Path() / "s";
+    fs::create_directories(s / "sub" / "deeper");
+    WriteWholeFile(s / "a", "source");
+    WriteWholeFile(s / "sub" / "b", "source b");
+    std::error_code ec;
+    fs::create_directory_symlink(s, folder.Path() / "link-to-s", ec);
+    const bool links = !ec;
+
+    struct Spelling {
+        const char* currentFolder; ///< relative to the test's folder
+        std::string archive;
+        std::string packed;
+        bool needsLink;
+    };
+    const std::string absolute = test::Utf8(s);
+    const Spelling spellings[] = {
+        { "s", "a.ovra", ".", false }, // a bare name that does not exist yet
+        { "s", "./a.ovra", ".", false },
+        { "s", "a.ovra", "../s", false },
+        { "s", "a.ovra", absolute, false },
+        { "s", absolute + "/a.ovra", ".", false },
+        { ".", absolute + "/a.ovra", absolute, false },
+        { ".", "s/a.ovra", "s", false },
+        { ".", "s/a", "s", false }, // would overwrite a file it packs
+        { "s", "sub/a.ovra", ".", false }, // in a sub-folder
+        { "s", "sub/deeper/a.ovra", "../s", false },
+        { "s/sub", "a.ovra", "..", false },
+        { "s/sub/deeper", "../a.ovra", "../..", false },
+        { ".", "s/sub/../a.ovra", "s", false },
+        { ".", "link-to-s/a.ovra", "s", true }, // the archive's folder through a link
+        { ".", "s/a.ovra", "link-to-s", true }, // the packed folder through a link
+        { "s", "a.ovra", "../link-to-s", true },
+        { "link-to-s", "a.ovra", test::Utf8(folder.Path() / "s"), true },
+    };
+    const std::map<std::u16string, std::string> before = Snapshot(folder.Path());
+    for (const Spelling& spelling : spellings) {
+        SCOPED_TRACE(
+            std::string("in ") + spelling.currentFolder + ": create " + spelling.archive + " " + spelling.packed);
+        if (spelling.needsLink && !links)
+            continue; // no symbolic links here; the other spellings still count
+        ToolRun create;
+        {
+            CurrentFolder inside(folder.Path() / spelling.currentFolder);
+            create = RunTool(folder, { "create", spelling.archive, spelling.packed, "--no-progress" });
+        }
+        EXPECT_EQ(create.status, 1);
+        EXPECT_TRUE(create.OneErrorLine()) << create.err;
+        EXPECT_NE(create.err.find("would lie inside the folder it packs"), std::string::npos) << create.err;
+        EXPECT_EQ(Snapshot(folder.Path()), before) << "nothing may be written";
     }
-    EXPECT_EQ(ReadWholeFile(folder.Path() / "s" / "a"), "source");
-    EXPECT_FALSE(fs::exists(folder.Path() / "s" / "new.ovra"));
+    EXPECT_EQ(ReadWholeFile(s / "a"), "source");
+
+    // Beside the folder, however spelled, the archive is made.
+    {
+        CurrentFolder inside(s);
+        ToolRun beside = RunTool(folder, { "create", "../beside.ovra", ".", "--no-progress" });
+        EXPECT_EQ(beside.status, 0) << beside.err;
+    }
+    ToolRun list = RunTool(folder, { "list", folder.Narrow("beside.ovra") });
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("sub/b"), std::string::npos) << list.out;
+    {
+        CurrentFolder inside(folder.Path());
+        ToolRun sibling = RunTool(folder, { "create", "s.ovra", "s", "--no-progress" });
+        EXPECT_EQ(sibling.status, 0) << sibling.err;
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder.Path() / "s.ovra"));
+    EXPECT_FALSE(fs::exists(s / "a.ovra"));
 }
 
 #if !defined(_WIN32)
