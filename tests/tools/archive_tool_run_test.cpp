@@ -646,6 +646,74 @@ TEST(ArchiveToolRunTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten)
     }
 }
 
+/// `depth` folders named `name`, one inside the other, with the file "f" at the bottom.
+CraftedEntry NestedFolders(const std::string& name, int depth)
+{
+    CraftedEntry inner = File("f", "deep");
+    for (int level = 0; level < depth; ++level)
+        inner = Folder(name, { inner });
+    return inner;
+}
+
+/// `count` copies of `unit`.
+std::string Repeated(const std::string& unit, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+// `test` promises what `extract` will do, so the two apply one check: a name or a path that
+// the file systems cannot hold is refused by both, before anything is written, and one they
+// can hold is accepted by both. Lengths are counted in UTF-16 units (Windows) and in bytes of
+// UTF-8 (Linux), never in the archive's own bytes: 表 is two bytes in code page 932 and three
+// in UTF-8, ｱ one and three.
+TEST(ArchiveToolRunTest, TestAndExtractAgreeOnNamesAndPathsTheSystemCannotHold)
+{
+    const std::string kanji = "\x95\x5C"; // 表
+    const std::string halfWidth = "\xB1"; // ｱ
+    struct Case {
+        const char* what;
+        CraftedEntry entry;
+        const char* refusal; ///< a phrase both commands report; null when both accept
+    };
+    const char* kName = "longer than a file name may be";
+    const char* kPath = "the path is too long for the file system";
+    const Case cases[] = {
+        { "a name of 255 bytes", File(std::string(255, 'n'), "x"), nullptr },
+        { "a name of 256 bytes", File(std::string(256, 'n'), "x"), kName },
+        { "a folder name of 256 bytes", Folder(std::string(256, 'd'), { File("a", "x") }), kName },
+        { "85 kanji: 255 bytes of UTF-8", File(Repeated(kanji, 85), "x"), nullptr },
+        { "86 kanji: 172 bytes here, 258 in UTF-8", File(Repeated(kanji, 86), "x"), kName },
+        { "255 half-width katakana: 765 bytes of UTF-8", File(Repeated(halfWidth, 255), "x"), kName },
+        { "3 folders of 250 bytes", NestedFolders(std::string(250, 'd'), 3), nullptr },
+        { "17 folders of 250 bytes: a path past 4,095", NestedFolders(std::string(250, 'd'), 17), kPath },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        std::string archive = folder.Narrow("long.ovra");
+        CraftArchive(archive, { File("a.txt", "a"), c.entry });
+        fs::create_directories(folder.Path() / "out");
+
+        ToolRun check = RunTool(folder, { "test", archive });
+        ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out"), "--no-progress" });
+        EXPECT_EQ(check.status, extract.status) << "test: " << check.out << check.err << "extract: " << extract.err;
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+            EXPECT_EQ(extract.status, 0) << extract.err;
+            continue;
+        }
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find(c.refusal), std::string::npos) << check.out;
+        EXPECT_EQ(extract.status, 1);
+        EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
+        EXPECT_NE(extract.err.find(c.refusal), std::string::npos) << extract.err;
+        EXPECT_TRUE(fs::is_empty(folder.Path() / "out")) << "nothing may be written";
+    }
+}
+
 // A link placed in the target folder under a folder entry's name must not carry the entries
 // below it elsewhere.
 TEST(ArchiveToolRunTest, LinkInTheTargetFolderIsNotFollowed)
