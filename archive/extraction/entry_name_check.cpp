@@ -103,9 +103,30 @@ NameProblem CheckEntryName(std::string_view name, unsigned codePage, std::u16str
         return NameProblem::BrokenText;
     if (NameProblem problem = CheckUnits(text); problem != NameProblem::None)
         return problem;
+    if (text.size() > kMaxNameUnits || Utf8Length(text) > kMaxNameBytes)
+        return NameProblem::TooLong;
     decoded = std::move(text);
     return NameProblem::None;
 }
+
+std::size_t Utf8Length(std::u16string_view text)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const bool pairStart
+            = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pairStart) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes;
+}
+
+bool PathFitsSystems(std::u16string_view path) { return Utf8Length(path) <= kMaxPathBytes; }
 
 const char* DescribeNameProblem(NameProblem problem)
 {
@@ -130,6 +151,8 @@ const char* DescribeNameProblem(NameProblem problem)
         return "ends with a dot or a space";
     case NameProblem::BrokenText:
         return "is not valid text in the archive's code page";
+    case NameProblem::TooLong:
+        return "is longer than a file name may be (255 characters, or 255 bytes in UTF-8)";
     }
     return "is not usable";
 }

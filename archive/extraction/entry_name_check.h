@@ -3,6 +3,7 @@
 // checks the same on Linux as on the systems it is made for.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,20 @@ enum class NameProblem {
     DeviceName, ///< CON, NUL, COM1, CONIN$ and the like, which Windows opens as devices
     TrailingDotOrSpace, ///< Windows drops these, so the file would land under another name
     BrokenText, ///< bytes that are not text in the archive's code page
+    TooLong, ///< longer than kMaxNameUnits UTF-16 units or kMaxNameBytes bytes of UTF-8
 };
+
+/// The longest name of one file or folder: what Windows file systems hold (in UTF-16 units) and
+/// what Linux file systems hold (in bytes of UTF-8), both on every build, so that a name is
+/// judged the same wherever the archive is checked.
+inline constexpr std::size_t kMaxNameUnits = 255;
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+/// The longest path the extraction gives the system, the target folder's path as given
+/// included, in bytes of UTF-8: Linux's limit (with its terminating zero), on every build. A
+/// path within it is within Windows's 32,767 UTF-16 units too, since no text has more UTF-16
+/// units than UTF-8 bytes.
+inline constexpr std::size_t kMaxPathBytes = 4095;
 
 /// Checks the 8-bit entry name `name`, in code page `codePage` (932 or 65001), and gives its
 /// UTF-16 form in `decoded` (empty unless the result is None). In code page 932 a 0x5C byte
@@ -31,6 +45,13 @@ enum class NameProblem {
 /// private characters). Every name that decodes is accepted, whether or not it would be
 /// written back with the same bytes.
 [[nodiscard]] NameProblem CheckEntryName(std::string_view name, unsigned codePage, std::u16string& decoded);
+
+/// Whether the path `path` (UTF-16, any separators) is within kMaxPathBytes.
+[[nodiscard]] bool PathFitsSystems(std::u16string_view path);
+
+/// The length of `text` in bytes of UTF-8 (an unpaired surrogate counted as the three bytes
+/// of its replacement).
+[[nodiscard]] std::size_t Utf8Length(std::u16string_view text);
 
 /// A short English phrase for the problem ("is empty", "contains a path separator").
 [[nodiscard]] const char* DescribeNameProblem(NameProblem problem);

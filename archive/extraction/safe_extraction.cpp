@@ -1,9 +1,12 @@
 #include "archive/extraction/safe_extraction.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "archive/extraction/archive_tree.h"
+#include "archive/extraction/best_effort.h"
 #include "archive/extraction/entry_name_check.h"
 #include "archive/extraction/staging_area.h"
 #include "archive/extraction/utf16_text.h"
@@ -107,7 +110,8 @@ public:
         bool withTarget = !target_.empty();
         if (withTarget && !CheckTargetFolder())
             return false;
-        CheckLevel(tree_.entries, u"", withTarget ? WithSeparator(target_) : u"", withTarget);
+        const std::u16string root = withTarget ? WithSeparator(target_) : u"";
+        CheckLevel(tree_.entries, u"", root, withTarget, &root);
         if (owner_.problemCount_ == 0 && withTarget)
             CheckFreeSpace();
         return owner_.problemCount_ == 0;
@@ -125,12 +129,13 @@ public:
             Problem(failed, u"cannot be replaced: " + Describe(result));
             return false;
         }
+        // From here on every file is in place: nothing below may turn the run into a failure.
         staging_.DropKeptFiles();
         // Putting files in place touched their folders' times: those are set last, the
         // deepest first.
         if (options_.restoreTimes)
             for (auto it = folderTimes_.rbegin(); it != folderTimes_.rend(); ++it)
-                (void)npl::platform::SetModificationTime(it->first, it->second);
+                BestEffort([&] { (void)npl::platform::SetModificationTime(it->first, it->second); });
         return true;
     }
 
@@ -174,12 +179,15 @@ private:
         return false;
     }
 
-    // Names first, for the whole level (two names may be one file); then each entry's target
-    // and, for folders, the level below. `folder` is the target path of this level with a
-    // separator at its end, or empty when there is no target to check (no target at all, an
-    // unsafe name above, a folder yet to be created).
+    // Names first, for the whole level (two names may be one file); then each entry's path
+    // and target and, for folders, the level below. `folder` is the target path of this level
+    // with a separator at its end, or empty when there is no target to check (no target at
+    // all, an unsafe name above, a folder yet to be created). `spelled` is the path of this
+    // level as the system would be given it (below the target, or the archive's own path
+    // without one), with a separator at its end; null below an unsafe name or a path already
+    // too long.
     void CheckLevel(const std::vector<TreeEntry>& entries, const std::u16string& shownFolder,
-        const std::u16string& folder, bool folderExists)
+        const std::u16string& folder, bool folderExists, const std::u16string* spelled)
     {
         if (!folder.empty() && folderExists)
             StagingArea::RemoveLeftovers(folder);
@@ -218,14 +226,30 @@ private:
             const TreeEntry& entry = entries[i];
             std::u16string shown = Inner(shownFolder, entry);
             std::u16string path = folder.empty() || names[i].empty() ? u"" : folder + names[i];
+            std::u16string spelledPath;
+            bool spellable = spelled != nullptr && !names[i].empty();
+            if (spellable) {
+                spelledPath = *spelled + names[i];
+                // Decided here rather than by the system's answer below, so that the check
+                // without a target (the tool's test) refuses what extraction would. Entries
+                // below a folder whose path is too long have longer ones still: it is named once.
+                if (!PathFitsSystems(spelledPath)) {
+                    Problem(shown,
+                        u"the path is too long for the file system (" + DecimalText(Utf8Length(spelledPath))
+                            + u" bytes of UTF-8; at most " + DecimalText(kMaxPathBytes) + u")");
+                    path.clear();
+                    spellable = false;
+                }
+            }
             if (entry.IsFolder())
-                CheckFolder(entry, shown, path, folderExists);
+                CheckFolder(entry, shown, path, folderExists, spellable ? &spelledPath : nullptr);
             else
                 CheckFile(entry, shown, path, folderExists);
         }
     }
 
-    void CheckFolder(const TreeEntry& entry, const std::u16string& shown, const std::u16string& path, bool parentExists)
+    void CheckFolder(const TreeEntry& entry, const std::u16string& shown, const std::u16string& path, bool parentExists,
+        const std::u16string* spelledPath)
     {
         bool exists = false;
         if (!path.empty()) {
@@ -249,7 +273,9 @@ private:
             return;
         }
         bool usable = !path.empty() && (exists || options_.createFolders);
-        CheckLevel(entry.children, shown + u"/", usable ? path + u"/" : u"", exists);
+        const std::u16string spelledInside = spelledPath != nullptr ? *spelledPath + u"/" : u"";
+        CheckLevel(entry.children, shown + u"/", usable ? path + u"/" : u"", exists,
+            spelledPath != nullptr ? &spelledInside : nullptr);
     }
 
     void CheckFile(const TreeEntry& entry, const std::u16string& shown, const std::u16string& path, bool parentExists)
@@ -409,26 +435,55 @@ SafeExtraction::SafeExtraction(const ExtractionOptions& options)
 
 int SafeExtraction::Check(TOVRAArchive& archive, const std::u16string& targetFolder)
 {
-    problems_.clear();
-    problemCount_ = 0;
-    totals_ = ExtractionTotals {};
-    ExtractionRun run(*this, archive, targetFolder);
-    return run.CheckAll() ? 0 : 1;
+    Reset();
+    try {
+        ExtractionRun run(*this, archive, targetFolder);
+        return run.CheckAll() ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        return Abandoned("not enough memory");
+    } catch (const std::exception& failure) {
+        return Abandoned(failure.what());
+    }
 }
 
 int SafeExtraction::Extract(TOVRAArchive& archive, const std::u16string& targetFolder)
 {
-    problems_.clear();
-    problemCount_ = 0;
-    totals_ = ExtractionTotals {};
+    Reset();
     if (targetFolder.empty()) {
         AddProblem(u"", u"no target folder given");
         return 1;
     }
-    ExtractionRun run(*this, archive, targetFolder);
-    if (!run.CheckAll())
-        return 1;
-    return run.WriteAll() ? 0 : 1;
+    // The run's staging rolls back as the run is left, before the failure is reported.
+    try {
+        ExtractionRun run(*this, archive, targetFolder);
+        if (!run.CheckAll())
+            return 1;
+        return run.WriteAll() ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        return Abandoned("not enough memory");
+    } catch (const std::exception& failure) {
+        return Abandoned(failure.what());
+    }
+}
+
+void SafeExtraction::Reset()
+{
+    problems_.clear();
+    problemCount_ = 0;
+    totals_ = ExtractionTotals {};
+}
+
+int SafeExtraction::Abandoned(const char* reason) noexcept
+{
+    // Memory may be as short now as it was a moment ago: the count says "failed" even when
+    // the words cannot be stored.
+    ++problemCount_;
+    BestEffort([&] {
+        if (!problems_.empty() && problems_.size() >= options_.maxProblems)
+            problems_.pop_back();
+        problems_.insert(problems_.begin(), ExtractionProblem { u"", AsciiText(reason) });
+    });
+    return 1;
 }
 
 std::u16string SafeExtraction::Reason() const

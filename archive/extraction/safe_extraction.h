@@ -72,6 +72,10 @@ class SafeExtraction {
 public:
     explicit SafeExtraction(const ExtractionOptions& options);
 
+    // Neither call throws: a failure of the system or of the memory (a thread that cannot be
+    // started, an allocation the standard library cannot make) fails the call like any other
+    // problem, after the same rollback, and is its first problem ("not enough memory").
+
     /// The check pass alone; nothing is written (temporary files left by an interrupted run
     /// may be removed). `archive` is open and at its root, and is at its root again after.
     /// `targetFolder` (UTF-16, absolute or relative, '\' or '/' separators) must exist; an
@@ -96,6 +100,9 @@ public:
 private:
     friend class ExtractionRun;
     void AddProblem(std::u16string path, std::u16string detail);
+    void Reset();
+    /// Records a run given up for `reason` (ASCII) as its first problem; 1.
+    int Abandoned(const char* reason) noexcept;
 
     ExtractionOptions options_;
     std::vector<ExtractionProblem> problems_;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <system_error>
 #include <thread>
 
+#include "archive/extraction/best_effort.h"
 #include "archive/extraction/utf16_text.h"
 #include "npl/platform/interrupt_cleanup.h"
 
@@ -65,6 +68,14 @@ bool ParseTemporaryName(const std::u16string& name, TemporaryName& parts)
         && parts.movedFrom.find_first_of(u"/\\") == std::u16string::npos;
 }
 
+/// Makes room for one more element (growing as push_back would), so that the push_back after
+/// it cannot fail.
+template <typename Element> void ReserveOneMore(std::vector<Element>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(std::max<std::size_t>(16, list.capacity() * 2));
+}
+
 void CollectName(const std::u16string& name, void* context)
 {
     static_cast<std::vector<std::u16string>*>(context)->push_back(name);
@@ -93,25 +104,45 @@ bool CleanUpLeftover(const std::u16string& folder, const std::u16string& name, c
 }
 
 // Flushes every file of `paths` to disk, several at once. Ok, or the first failure with the
-// index of its file in `failedIndex`.
+// index of its file in `failedIndex`. Helper threads are a speed-up only: when the system
+// cannot start one (too little address space for its stack, too many threads), the threads
+// that did start and the calling thread share the work.
 FileSystemResult FlushFiles(const std::vector<const std::u16string*>& paths, std::size_t& failedIndex)
 {
     std::atomic<std::size_t> next { 0 };
     std::atomic<std::size_t> firstFailure { paths.size() };
     std::vector<FileSystemResult> results(paths.size(), FileSystemResult::Ok);
-    auto flushSome = [&] {
+    auto flushOne = [&](std::size_t i) {
+        const npl::platform::DiskFile file = npl::platform::OpenDiskFileWide(
+            paths[i]->c_str(), npl::platform::DiskAccessWrite, 0, npl::platform::DiskCreation::OpenExisting);
+        return file.IsOpen() ? npl::platform::FlushFile(file.Get()) : FileSystemResult::Failed;
+    };
+    // Runs on helper threads too, so nothing may leave it by exception: a path that cannot be
+    // spelled for the system for want of memory is a failed flush like any other.
+    auto flushSome = [&]() noexcept {
         for (std::size_t i = next++; i < paths.size() && firstFailure.load() == paths.size(); i = next++) {
-            const npl::platform::DiskFile file = npl::platform::OpenDiskFileWide(
-                paths[i]->c_str(), npl::platform::DiskAccessWrite, 0, npl::platform::DiskCreation::OpenExisting);
-            results[i] = file.IsOpen() ? npl::platform::FlushFile(file.Get()) : FileSystemResult::Failed;
+            try {
+                results[i] = flushOne(i);
+            } catch (...) {
+                results[i] = FileSystemResult::Failed;
+            }
             std::size_t expected = paths.size();
             if (results[i] != FileSystemResult::Ok)
                 firstFailure.compare_exchange_strong(expected, i);
         }
     };
+    const std::size_t wanted = std::min(kParallelFlushes, paths.size());
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < std::min(kParallelFlushes, paths.size()); ++i)
-        helpers.emplace_back(flushSome);
+    helpers.reserve(wanted);
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(flushSome);
+        } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
     flushSome();
     for (std::thread& helper : helpers)
         helper.join();
@@ -162,9 +193,12 @@ bool StagingArea::IsTemporaryName(const std::u16string& name)
 
 FileSystemResult StagingArea::CreateFolder(const std::u16string& path)
 {
+    // Room for the record is made first: a folder made and not recorded would outlive a rollback.
+    ReserveOneMore(createdFolders_);
+    std::u16string recorded = path;
     FileSystemResult result = npl::platform::CreateFolder(path);
     if (result == FileSystemResult::Ok)
-        createdFolders_.push_back(path);
+        createdFolders_.push_back(std::move(recorded));
     return result;
 }
 
@@ -176,6 +210,9 @@ std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, cons
 FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16string& destination, bool replacing)
 {
     open_.Close();
+    // Room for the record is made before the file: a file made and not recorded would outlive
+    // a rollback.
+    ReserveOneMore(files_);
     StagedFile file;
     file.destination = destination;
     file.replacing = replacing;
@@ -189,8 +226,9 @@ FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16
     }
     if (result != FileSystemResult::Ok)
         return result;
-    file.cleanupId = npl::platform::AddInterruptCleanup(file.temporary);
+    // Recorded before anything else can fail for want of memory, so that a rollback finds it.
     files_.push_back(std::move(file));
+    files_.back().cleanupId = npl::platform::AddInterruptCleanup(files_.back().temporary);
     return FileSystemResult::Ok;
 }
 
@@ -286,50 +324,54 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
     return FileSystemResult::Ok;
 }
 
-void StagingArea::DropKeptFiles()
+void StagingArea::DropKeptFiles() noexcept
 {
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
         if (!it->kept.empty())
-            (void)npl::platform::RemoveFile(it->kept);
+            BestEffort([&] { (void)npl::platform::RemoveFile(it->kept); });
         npl::platform::RemoveInterruptCleanup(it->cleanupId);
     }
     files_.clear();
     createdFolders_.clear();
 }
 
-void StagingArea::Rollback()
+void StagingArea::Rollback() noexcept
 {
     open_.Close();
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-        StagedFile& file = *it;
-        if (file.committed) {
-            if (file.kept.empty())
-                (void)npl::platform::RemoveFile(file.destination);
-        } else {
-            (void)npl::platform::RemoveFile(file.temporary);
-        }
-        // A second name of a file that was never replaced just goes: renaming it back could
-        // fail where the replacement failed (the file held open on Windows) and leave it behind.
-        // Otherwise the kept name, a hard link or the moved old file, goes back to its place:
-        // renaming it over the new file (or over the other name of the same file) restores the
-        // old one.
-        if (!file.kept.empty() && !file.committed && !file.keptMovedAside) {
-            (void)npl::platform::RemoveFile(file.kept);
-        } else if (!file.kept.empty()) {
-            if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
-                npl::platform::PathStatus status;
-                if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok
-                    && status.kind != npl::platform::PathKind::Missing)
-                    (void)npl::platform::RemoveFile(file.kept);
-            }
-        }
-        npl::platform::RemoveInterruptCleanup(file.cleanupId);
+        BestEffort([&] { RollBackFile(*it); });
+        npl::platform::RemoveInterruptCleanup(it->cleanupId);
     }
     files_.clear();
     for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
-        (void)npl::platform::RemoveFolder(*it);
+        BestEffort([&] { (void)npl::platform::RemoveFolder(*it); });
     createdFolders_.clear();
     settled_ = true; // nothing left to roll back
+}
+
+void StagingArea::RollBackFile(const StagedFile& file)
+{
+    if (file.committed) {
+        if (file.kept.empty())
+            (void)npl::platform::RemoveFile(file.destination);
+    } else {
+        (void)npl::platform::RemoveFile(file.temporary);
+    }
+    // A second name of a file that was never replaced just goes: renaming it back could
+    // fail where the replacement failed (the file held open on Windows) and leave it behind.
+    // Otherwise the kept name, a hard link or the moved old file, goes back to its place:
+    // renaming it over the new file (or over the other name of the same file) restores the
+    // old one.
+    if (!file.kept.empty() && !file.committed && !file.keptMovedAside) {
+        (void)npl::platform::RemoveFile(file.kept);
+    } else if (!file.kept.empty()) {
+        if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
+            npl::platform::PathStatus status;
+            if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok
+                && status.kind != npl::platform::PathKind::Missing)
+                (void)npl::platform::RemoveFile(file.kept);
+        }
+    }
 }
 
 } // namespace extraction

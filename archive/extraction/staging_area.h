@@ -61,11 +61,12 @@ public:
     /// not be flushed or replaced.
     [[nodiscard]] npl::platform::FileSystemResult Commit(std::u16string& failed);
     /// Removes the kept old files after a successful Commit; a file that cannot be removed
-    /// stays as a leftover for the next run.
-    void DropKeptFiles();
+    /// (for want of memory too) stays as a leftover for the next run.
+    void DropKeptFiles() noexcept;
     /// Removes every temporary file and every folder this area created; files already put in
-    /// place are taken back out (and the old ones restored).
-    void Rollback();
+    /// place are taken back out (and the old ones restored). A step that fails, for want of
+    /// memory too, does not stop the others.
+    void Rollback() noexcept;
 
 private:
     struct StagedFile {
@@ -80,6 +81,8 @@ private:
         std::uint64_t cleanupId = 0;
     };
 
+    /// Undoes what was done for one file.
+    static void RollBackFile(const StagedFile& file);
     std::u16string NextTemporaryName(const std::u16string& folder, const std::u16string& suffix);
 
     std::vector<StagedFile> files_;

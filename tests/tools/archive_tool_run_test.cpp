@@ -191,19 +191,101 @@ TEST(ArchiveToolRunTest, TimesOfAnyYearSurviveARoundTrip)
     EXPECT_EQ(stamp.modifiedSeconds, kLate);
 }
 
-// The archive would be packed into itself, or would overwrite a file it packs.
-TEST(ArchiveToolRunTest, ArchiveInsideItsSourceFolderIsRefused)
+/// Makes `folder` the current folder for the life of the scope, so that the tool, started by
+/// the shell from here, reads relative paths against it.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder)
+        : previous_(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
+    ~CurrentFolder()
+    {
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+// The archive would be packed into itself, or would overwrite a file it packs, however its path
+// and the folder's are spelled: the two are compared as places, never as text. "a.ovra ." was
+// let through once, since a bare name that does not exist yet has no real path of its own.
+TEST(ArchiveToolRunTest, ArchiveInsideItsSourceFolderIsRefusedHoweverSpelled)
 {
     TempFolder folder;
-    fs::create_directories(folder.Path() / "s");
-    WriteWholeFile(folder.Path() / "s" / "a", "source");
-    for (const char* inside : { "s/a", "s/new.ovra" }) {
-        ToolRun create = RunTool(folder, { "create", folder.Narrow(inside), folder.Narrow("s") });
-        EXPECT_EQ(create.status, 1) << inside;
-        EXPECT_NE(create.err.find("inside the folder it packs"), std::string::npos) << create.err;
+    const fs::path s = folder.Path() / "s";
+    fs::create_directories(s / "sub" / "deeper");
+    WriteWholeFile(s / "a", "source");
+    WriteWholeFile(s / "sub" / "b", "source b");
+    std::error_code ec;
+    fs::create_directory_symlink(s, folder.Path() / "link-to-s", ec);
+    const bool links = !ec;
+
+    struct Spelling {
+        const char* currentFolder; ///< relative to the test's folder
+        std::string archive;
+        std::string packed;
+        bool needsLink;
+    };
+    const std::string absolute = test::Utf8(s);
+    const Spelling spellings[] = {
+        { "s", "a.ovra", ".", false }, // a bare name that does not exist yet
+        { "s", "./a.ovra", ".", false },
+        { "s", "a.ovra", "../s", false },
+        { "s", "a.ovra", absolute, false },
+        { "s", absolute + "/a.ovra", ".", false },
+        { ".", absolute + "/a.ovra", absolute, false },
+        { ".", "s/a.ovra", "s", false },
+        { ".", "s/a", "s", false }, // would overwrite a file it packs
+        { "s", "sub/a.ovra", ".", false }, // in a sub-folder
+        { "s", "sub/deeper/a.ovra", "../s", false },
+        { "s/sub", "a.ovra", "..", false },
+        { "s/sub/deeper", "../a.ovra", "../..", false },
+        { ".", "s/sub/../a.ovra", "s", false },
+        { ".", "link-to-s/a.ovra", "s", true }, // the archive's folder through a link
+        { ".", "s/a.ovra", "link-to-s", true }, // the packed folder through a link
+        { "s", "a.ovra", "../link-to-s", true },
+        { "link-to-s", "a.ovra", test::Utf8(folder.Path() / "s"), true },
+    };
+    const std::map<std::u16string, std::string> before = Snapshot(folder.Path());
+    for (const Spelling& spelling : spellings) {
+        SCOPED_TRACE(
+            std::string("in ") + spelling.currentFolder + ": create " + spelling.archive + " " + spelling.packed);
+        if (spelling.needsLink && !links)
+            continue; // no symbolic links here; the other spellings still count
+        ToolRun create;
+        {
+            CurrentFolder inside(folder.Path() / spelling.currentFolder);
+            create = RunTool(folder, { "create", spelling.archive, spelling.packed, "--no-progress" });
+        }
+        EXPECT_EQ(create.status, 1);
+        EXPECT_TRUE(create.OneErrorLine()) << create.err;
+        EXPECT_NE(create.err.find("would lie inside the folder it packs"), std::string::npos) << create.err;
+        EXPECT_EQ(Snapshot(folder.Path()), before) << "nothing may be written";
     }
-    EXPECT_EQ(ReadWholeFile(folder.Path() / "s" / "a"), "source");
-    EXPECT_FALSE(fs::exists(folder.Path() / "s" / "new.ovra"));
+    EXPECT_EQ(ReadWholeFile(s / "a"), "source");
+
+    // Beside the folder, however spelled, the archive is made.
+    {
+        CurrentFolder inside(s);
+        ToolRun beside = RunTool(folder, { "create", "../beside.ovra", ".", "--no-progress" });
+        EXPECT_EQ(beside.status, 0) << beside.err;
+    }
+    ToolRun list = RunTool(folder, { "list", folder.Narrow("beside.ovra") });
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("sub/b"), std::string::npos) << list.out;
+    {
+        CurrentFolder inside(folder.Path());
+        ToolRun sibling = RunTool(folder, { "create", "s.ovra", "s", "--no-progress" });
+        EXPECT_EQ(sibling.status, 0) << sibling.err;
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder.Path() / "s.ovra"));
+    EXPECT_FALSE(fs::exists(s / "a.ovra"));
 }
 
 #if !defined(_WIN32)
@@ -561,6 +643,74 @@ TEST(ArchiveToolRunTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten)
         ToolRun check = RunTool(folder, { "test", archive });
         EXPECT_EQ(check.status, 1);
         EXPECT_NE(check.out.find("unsafe entry name"), std::string::npos) << check.out;
+    }
+}
+
+/// `depth` folders named `name`, one inside the other, with the file "f" at the bottom.
+CraftedEntry NestedFolders(const std::string& name, int depth)
+{
+    CraftedEntry inner = File("f", "deep");
+    for (int level = 0; level < depth; ++level)
+        inner = Folder(name, { inner });
+    return inner;
+}
+
+/// `count` copies of `unit`.
+std::string Repeated(const std::string& unit, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+// `test` promises what `extract` will do, so the two apply one check: a name or a path that
+// the file systems cannot hold is refused by both, before anything is written, and one they
+// can hold is accepted by both. Lengths are counted in UTF-16 units (Windows) and in bytes of
+// UTF-8 (Linux), never in the archive's own bytes: 表 is two bytes in code page 932 and three
+// in UTF-8, ｱ one and three.
+TEST(ArchiveToolRunTest, TestAndExtractAgreeOnNamesAndPathsTheSystemCannotHold)
+{
+    const std::string kanji = "\x95\x5C"; // 表
+    const std::string halfWidth = "\xB1"; // ｱ
+    struct Case {
+        const char* what;
+        CraftedEntry entry;
+        const char* refusal; ///< a phrase both commands report; null when both accept
+    };
+    const char* kName = "longer than a file name may be";
+    const char* kPath = "the path is too long for the file system";
+    const Case cases[] = {
+        { "a name of 255 bytes", File(std::string(255, 'n'), "x"), nullptr },
+        { "a name of 256 bytes", File(std::string(256, 'n'), "x"), kName },
+        { "a folder name of 256 bytes", Folder(std::string(256, 'd'), { File("a", "x") }), kName },
+        { "85 kanji: 255 bytes of UTF-8", File(Repeated(kanji, 85), "x"), nullptr },
+        { "86 kanji: 172 bytes here, 258 in UTF-8", File(Repeated(kanji, 86), "x"), kName },
+        { "255 half-width katakana: 765 bytes of UTF-8", File(Repeated(halfWidth, 255), "x"), kName },
+        { "3 folders of 250 bytes", NestedFolders(std::string(250, 'd'), 3), nullptr },
+        { "17 folders of 250 bytes: a path past 4,095", NestedFolders(std::string(250, 'd'), 17), kPath },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        std::string archive = folder.Narrow("long.ovra");
+        CraftArchive(archive, { File("a.txt", "a"), c.entry });
+        fs::create_directories(folder.Path() / "out");
+
+        ToolRun check = RunTool(folder, { "test", archive });
+        ToolRun extract = RunTool(folder, { "extract", archive, "-C", folder.Narrow("out"), "--no-progress" });
+        EXPECT_EQ(check.status, extract.status) << "test: " << check.out << check.err << "extract: " << extract.err;
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+            EXPECT_EQ(extract.status, 0) << extract.err;
+            continue;
+        }
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find(c.refusal), std::string::npos) << check.out;
+        EXPECT_EQ(extract.status, 1);
+        EXPECT_TRUE(extract.OneErrorLine()) << extract.err;
+        EXPECT_NE(extract.err.find(c.refusal), std::string::npos) << extract.err;
+        EXPECT_TRUE(fs::is_empty(folder.Path() / "out")) << "nothing may be written";
     }
 }
 

@@ -135,18 +135,32 @@ private:
     std::vector<char> buffer_;
 };
 
-// Whether `path` names something inside `folder` (or the folder itself), by their absolute forms
-// with links resolved as far as they exist.
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+// Whether the archive `archive` would lie in `folder` or in one of its sub-folders: whether the
+// archive's own folder (which exists; the archive itself may not) is `folder` or lies below it.
+// The folders are compared as the file system identifies them, each folder on the archive's
+// real path against `folder` with its links followed, never by their spelling: "a.ovra" with
+// ".", "../s" or the absolute path of the current folder all name one place.
+bool IsInside(const std::filesystem::path& archive, const std::filesystem::path& folder)
 {
     std::error_code ec;
-    std::filesystem::path inner = std::filesystem::weakly_canonical(path, ec);
-    std::filesystem::path outer = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(folder, ec);
-    if (ec || outer.empty())
-        return false;
-    auto [folderEnd, pathAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    (void)pathAt;
-    return folderEnd == outer.end() || (std::next(folderEnd) == outer.end() && folderEnd->empty());
+    std::filesystem::path archiveFolder = archive.parent_path();
+    if (archiveFolder.empty())
+        archiveFolder = ".";
+    std::filesystem::path real = std::filesystem::canonical(archiveFolder, ec);
+    if (ec) {
+        // Where links cannot be resolved, the absolute form serves: each folder on it is still
+        // compared by identity, links followed.
+        real = std::filesystem::absolute(archiveFolder, ec).lexically_normal();
+        if (ec)
+            return false; // no such folder: the archive cannot be created there at all
+    }
+    for (std::filesystem::path at = real; !at.empty(); at = at.parent_path()) {
+        if (std::filesystem::equivalent(at, folder, ec))
+            return true;
+        if (at == at.parent_path())
+            break;
+    }
+    return false;
 }
 
 } // namespace

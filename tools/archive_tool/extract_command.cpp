@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "archive/extraction/safe_extraction.h"
 #include "tools/archive_tool/archive_tree.h"
@@ -36,6 +37,40 @@ std::string ProblemLine(const extraction::ExtractionProblem& problem)
     return DisplayText(problem.path.empty() ? problem.detail : problem.path + u": " + problem.detail);
 }
 
+/// The target folder and those of its parents that this run makes: removed again, deepest
+/// first and only while empty, unless the run succeeded, on every way out (an exception for
+/// want of memory too).
+class MadeFolders {
+public:
+    /// Notes which folders of `target` are missing; call before making them.
+    explicit MadeFolders(const std::filesystem::path& target)
+    {
+        std::error_code ec;
+        for (std::filesystem::path folder = target; !folder.empty(); folder = folder.parent_path()) {
+            if (std::filesystem::exists(folder, ec) || ec)
+                break;
+            missing_.push_back(folder);
+            if (folder == folder.parent_path())
+                break;
+        }
+    }
+    ~MadeFolders()
+    {
+        std::error_code ec;
+        if (!kept_)
+            for (const std::filesystem::path& folder : missing_)
+                std::filesystem::remove(folder, ec); // a folder that is not empty stays
+    }
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+
+    void Keep() { kept_ = true; }
+
+private:
+    std::vector<std::filesystem::path> missing_; ///< deepest first
+    bool kept_ = false;
+};
+
 } // namespace
 
 int RunExtract(const ExtractOptions& options, std::string& error)
@@ -51,8 +86,8 @@ int RunExtract(const ExtractOptions& options, std::string& error)
     }
     // The target folder itself is made here (with its parents), and removed again when the
     // extraction fails and it is still empty.
+    MadeFolders made(*target);
     std::error_code ec;
-    bool targetExisted = std::filesystem::exists(*target, ec);
     std::filesystem::create_directories(*target, ec);
     if (!std::filesystem::is_directory(*target, ec)) {
         error = "cannot create the folder " + DisplayArgument(options.target);
@@ -70,11 +105,11 @@ int RunExtract(const ExtractOptions& options, std::string& error)
     extraction::SafeExtraction extractor(settings);
     int result = extractor.Extract(opened.Archive(), *targetName);
     progress->Finish();
-    if (result == 0)
+    if (result == 0) {
+        made.Keep();
         return kExitSuccess;
+    }
 
-    if (!targetExisted)
-        std::filesystem::remove(*target, ec); // only when empty
     std::vector<std::string> lines;
     for (const extraction::ExtractionProblem& problem : extractor.Problems())
         lines.push_back(ProblemLine(problem));

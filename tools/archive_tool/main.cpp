@@ -1,8 +1,28 @@
 // ovra: builds, lists, tests and unpacks archives from the command line.
-#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+
+namespace {
+
+// The command-line parser's header defines objects that are made before main. With too little
+// memory for them the runtime cannot even throw (it has no memory for the exception either) and
+// ends the program. Until main begins, nothing has been done that needs undoing, and such an end
+// is the start failing for want of memory: one line and the failure status, not an abort. This
+// comes before that header so that its objects are made after the handler is in place.
+[[noreturn]] void StartFailed() noexcept
+{
+    std::fputs("ovra: not enough memory to start\n", stderr);
+    std::_Exit(1);
+}
+
+const std::terminate_handler kRuntimeTerminate = std::set_terminate(StartFailed);
+
+} // namespace
+
+#include <CLI/CLI.hpp>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,22 +34,30 @@ namespace {
 
 using namespace archive_tool;
 
-const std::map<std::string, unsigned> kNameCodePages = {
-    { "cp932", kNamesShiftJis },
-    { "932", kNamesShiftJis },
-    { "shift_jis", kNamesShiftJis },
-    { "utf-8", kNamesUtf8 },
-    { "utf8", kNamesUtf8 },
-    { "65001", kNamesUtf8 },
-};
+// The tables are made when the command line is read, not before main: an allocation that
+// fails there is a failure of the run, reported like any other.
+std::map<std::string, unsigned> NameCodePages()
+{
+    return {
+        { "cp932", kNamesShiftJis },
+        { "932", kNamesShiftJis },
+        { "shift_jis", kNamesShiftJis },
+        { "utf-8", kNamesUtf8 },
+        { "utf8", kNamesUtf8 },
+        { "65001", kNamesUtf8 },
+    };
+}
 
 /// The methods of `create --method` and the encode types they store.
-const std::map<std::string, std::uint32_t> kMethods = {
-    { "raw", FileInfo::EncodeRaw },
-    { "code", FileInfo::EncodeTovraCode },
-    { "crypt", FileInfo::EncodeBshfCrypt },
-    { "code+crypt", FileInfo::EncodeTovraCrypt },
-};
+std::map<std::string, std::uint32_t> Methods()
+{
+    return {
+        { "raw", FileInfo::EncodeRaw },
+        { "code", FileInfo::EncodeTovraCode },
+        { "crypt", FileInfo::EncodeBshfCrypt },
+        { "code+crypt", FileInfo::EncodeTovraCrypt },
+    };
+}
 
 void AddPasswordOption(CLI::App& command, std::string& password, const char* use)
 {
@@ -42,7 +70,7 @@ void AddNamesOption(CLI::App& command, unsigned& codePage)
         .add_option("--names", codePage,
             "Code page of the entry names in the archive: cp932 (the default, as the game's "
             "systems read them) or utf-8")
-        ->transform(CLI::CheckedTransformer(kNameCodePages, CLI::ignore_case))
+        ->transform(CLI::CheckedTransformer(NameCodePages(), CLI::ignore_case))
         ->option_text("cp932|utf-8");
 }
 
@@ -53,9 +81,7 @@ int Report(int status, const std::string& error)
     return status;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     // UTF-8 on every platform: on Windows the ANSI code page would lose characters of paths.
     std::vector<std::string> arguments = npl::platform::GetUtf8Arguments(argc, argv);
@@ -83,7 +109,7 @@ int main(int argc, char** argv)
         ->add_option("--method", create.encodeType,
             "How file contents are stored: raw (unchanged, the default), code (compressed by the model "
             "coder), crypt (enciphered) or code+crypt (compressed, then enciphered)")
-        ->transform(CLI::CheckedTransformer(kMethods, CLI::ignore_case))
+        ->transform(CLI::CheckedTransformer(Methods(), CLI::ignore_case))
         ->option_text("raw|code|crypt|code+crypt");
     AddPasswordOption(*createCommand, create.password,
         "Pass phrase of the enciphered entries (without it: the library's default pass phrase)");
@@ -134,16 +160,30 @@ int main(int argc, char** argv)
     }
 
     std::string error;
+    if (createCommand->parsed())
+        return Report(RunCreate(create, error), error);
+    if (listCommand->parsed())
+        return Report(RunList(list, error), error);
+    if (extractCommand->parsed())
+        return Report(RunExtract(extract, error), error);
+    return Report(RunTest(test, error), error);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // From here on an end of the program by the runtime is what it always is.
+    std::set_terminate(kRuntimeTerminate);
+    // The standard library signals exhausted memory, a thread it cannot start and the like by
+    // exceptions; each command has undone its work by the time one arrives here. The words are
+    // written without allocating: memory may still be short.
     try {
-        if (createCommand->parsed())
-            return Report(RunCreate(create, error), error);
-        if (listCommand->parsed())
-            return Report(RunList(list, error), error);
-        if (extractCommand->parsed())
-            return Report(RunExtract(extract, error), error);
-        return Report(RunTest(test, error), error);
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("ovra: not enough memory\n", stderr);
     } catch (const std::exception& e) {
-        // The standard library signals exhausted memory and the like this way.
-        return Report(kExitFailure, e.what());
+        std::fprintf(stderr, "ovra: %s\n", e.what());
     }
+    return kExitFailure;
 }

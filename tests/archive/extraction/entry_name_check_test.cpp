@@ -81,6 +81,55 @@ TEST(EntryNameCheckTest, UnsafeNamesAreRefusedAndTrailBytesAreNotSeparators)
     }
 }
 
+/// `count` copies of `unit`.
+std::string Repeated(const std::string& unit, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+// A name is as long as the longer of its two forms on disk: UTF-16 units on Windows, bytes of
+// UTF-8 on Linux, each holding 255. The archive's own bytes do not count: 表 ("\x95\x5C") is two
+// bytes in code page 932 and three in UTF-8, half-width ｱ ("\xB1") one and three.
+TEST(EntryNameCheckTest, NamesPastWhatFileSystemsHoldAreTooLong)
+{
+    struct LengthCase {
+        std::string bytes;
+        unsigned codePage;
+        NameProblem expected;
+    };
+    const LengthCase cases[] = {
+        { std::string(255, 'a'), kNamesShiftJis, NameProblem::None },
+        { std::string(256, 'a'), kNamesShiftJis, NameProblem::TooLong },
+        { std::string(1000, 'a'), kNamesUtf8, NameProblem::TooLong },
+        { Repeated("\x95\x5C", 85), kNamesShiftJis, NameProblem::None }, // 255 bytes of UTF-8
+        { Repeated("\x95\x5C", 86), kNamesShiftJis, NameProblem::TooLong }, // 258
+        { Repeated("\xB1", 85), kNamesShiftJis, NameProblem::None },
+        { Repeated("\xB1", 86), kNamesShiftJis, NameProblem::TooLong },
+        { Repeated("\xC3\xA9", 127) + "a", kNamesUtf8, NameProblem::None }, // é: 255 bytes
+        { Repeated("\xC3\xA9", 128), kNamesUtf8, NameProblem::TooLong },
+        { Repeated("\xF0\x9F\x98\x80", 63) + "abc", kNamesUtf8, NameProblem::None }, // 😀: two units, four bytes
+        { Repeated("\xF0\x9F\x98\x80", 64), kNamesUtf8, NameProblem::TooLong },
+    };
+    for (const LengthCase& c : cases) {
+        std::u16string decoded;
+        EXPECT_EQ(CheckEntryName(c.bytes, c.codePage, decoded), c.expected)
+            << c.bytes.size() << " bytes in " << c.codePage;
+    }
+}
+
+TEST(EntryNameCheckTest, PathLengthIsCountedInBytesOfUtf8)
+{
+    EXPECT_EQ(Utf8Length(u""), 0u);
+    EXPECT_EQ(Utf8Length(u"a/\u00E9/\u8868/\U0001F600"), 13u); // 1+1+2+1+3+1+4
+    EXPECT_EQ(Utf8Length(std::u16string(1, char16_t { 0xD83D })), 3u); // an unpaired surrogate
+    EXPECT_TRUE(PathFitsSystems(std::u16string(kMaxPathBytes, u'a')));
+    EXPECT_FALSE(PathFitsSystems(std::u16string(kMaxPathBytes + 1, u'a')));
+    EXPECT_FALSE(PathFitsSystems(std::u16string(kMaxPathBytes / 3 + 1, u'\u8868')));
+}
+
 TEST(EntryNameCheckTest, DecodedNameIsGiven)
 {
     std::u16string decoded;

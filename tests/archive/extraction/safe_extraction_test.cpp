@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -117,6 +118,16 @@ const std::vector<CraftedEntry> kTree = {
     Folder("sub", { File("b.txt", "new b"), File("\xE8\xA1\xA8.dat", "kanji") }), // 表.dat
 };
 
+/// `depth` folders of 250-byte names, one inside the other, with a file at the bottom: 17 of
+/// them make a path past 4,095 bytes on their own.
+CraftedEntry DeepFolders(int depth)
+{
+    CraftedEntry inner = File("f", "deep");
+    for (int level = 0; level < depth; ++level)
+        inner = Folder(std::string(250, 'd'), { inner });
+    return inner;
+}
+
 bool Nothing(const fs::path&, const fs::path&) { return true; }
 
 bool OldFiles(const fs::path& target, const fs::path&)
@@ -180,6 +191,10 @@ TEST(SafeExtractionTest, TargetLayoutsAreCheckedBeforeAnythingIsWritten)
             "is a name kept for temporary files" },
         { "name of a file moved aside as an entry", { File("a.txt", "a"), File(".extract-1-2.a.txt.old", "x") },
             Nothing, true, false, "is a name kept for temporary files" },
+        { "name of 256 bytes", { File("a.txt", "a"), File(std::string(256, 'n'), "x") }, Nothing, true, false,
+            "unsafe entry name: it is longer than a file name may be" },
+        { "path past what the system holds", { File("a.txt", "a"), DeepFolders(17) }, Nothing, true, false,
+            "the path is too long for the file system" },
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +246,100 @@ TEST(SafeExtractionTest, AllProblemsAreReportedInOneRun)
     for (const ExtractionProblem& problem : extraction.Problems())
         paths.push_back(Narrow(problem.path));
     EXPECT_EQ(paths, (std::vector<std::string> { "a?", "b.", "sub/NUL", "sub/\xCE\xB1" }));
+}
+
+// The check without a target (as the archive tool's test runs it) refuses every name and path
+// that the check with one refuses for its length: what the file systems cannot hold does not
+// depend on where the archive is extracted. The target's own path only adds to a path's length.
+TEST(SafeExtractionTest, LengthsAreCheckedWithoutATargetAsWithOne)
+{
+    TempFolder folder;
+    ArchiveOnDisk archive(folder,
+        { File("a.txt", "a"), File(std::string(256, 'n'), "x"), File(std::string(255, 'o'), "fits"), DeepFolders(17),
+            Folder("shallow", { DeepFolders(3) }) });
+    ExtractionOptions options;
+    options.namesCodePage = kNamesUtf8;
+    SafeExtraction withoutTarget(options);
+    EXPECT_EQ(withoutTarget.Check(archive.Open(), u""), 1);
+    SafeExtraction withTarget(options);
+    fs::create_directories(folder.Path() / "target");
+    EXPECT_EQ(withTarget.Check(archive.Open(), (folder.Path() / "target").u16string()), 1);
+    for (const SafeExtraction* check : { &withoutTarget, &withTarget }) {
+        std::vector<std::string> found;
+        for (const ExtractionProblem& problem : check->Problems()) {
+            const std::string detail = Narrow(problem.detail);
+            const bool name = detail.find("unsafe entry name: it is longer than a file name may be") == 0;
+            const bool path = detail.find("the path is too long for the file system") == 0;
+            found.push_back(Narrow(problem.path).substr(0, 4) + ": " + (name ? "name" : path ? "path" : detail));
+        }
+        // The deep path is named once, where it passes the limit, not again for each entry below.
+        EXPECT_EQ(found, (std::vector<std::string> { "nnnn: name", "dddd: path" }));
+    }
+    EXPECT_TRUE(fs::is_empty(folder.Path() / "target"));
+}
+
+/// Progress that fails as an allocation of the caller's can, at its `failAt`-th file.
+class FailingProgress : public ExtractionProgress {
+public:
+    FailingProgress(int failAt, bool outOfMemory)
+        : failAt_(failAt)
+        , outOfMemory_(outOfMemory)
+    {
+    }
+    void OnStart(const ExtractionTotals&) override { }
+    void OnBytes(std::uint64_t) override { }
+    void OnFile() override
+    {
+        if (++files_ != failAt_)
+            return;
+        if (outOfMemory_)
+            throw std::bad_alloc();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+    }
+    [[nodiscard]] int Files() const { return files_; }
+
+private:
+    int failAt_;
+    bool outOfMemory_;
+    int files_ = 0;
+};
+
+// Memory that runs out in the middle of the writing (any allocation of the run, or of a caller's
+// progress report) fails the run like any other problem: nothing escapes the call, and the
+// rollback leaves the target as it was, with no temporary file and no folder of the run. Each
+// file of the archive in turn is the one at which memory runs out.
+TEST(SafeExtractionTest, ExhaustedMemoryWhileWritingFailsTheRunAndRollsBack)
+{
+    TempFolder folder;
+    fs::path target = folder.Path() / "target";
+    ArchiveOnDisk archive(folder, kTree);
+    for (bool outOfMemory : { true, false }) {
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE((outOfMemory ? "out of memory at file " : "system error at file ") + std::to_string(failAt));
+            fs::remove_all(target);
+            OldFiles(target, target);
+            const Snapshot before = Take(target);
+            FailingProgress progress(failAt, outOfMemory);
+            ExtractionOptions options;
+            options.namesCodePage = kNamesUtf8;
+            options.progress = &progress;
+            SafeExtraction extraction(options);
+            TOVRAArchive& opened = archive.Open();
+            int result = extraction.Extract(opened, target.u16string());
+            EXPECT_EQ(opened.GetDirectoryDepth(), 0u) << "the archive is back at its root";
+            if (progress.Files() < failAt) {
+                // Every file was written before the failure was due: the run completes.
+                EXPECT_EQ(result, 0) << Narrow(extraction.Reason());
+                EXPECT_GT(failAt, 1);
+                break;
+            }
+            EXPECT_EQ(result, 1);
+            // The system's own words for the error differ between C libraries.
+            const std::string expected = outOfMemory ? "not enough memory" : "no thread: ";
+            EXPECT_EQ(Narrow(extraction.Reason()).substr(0, expected.size()), expected);
+            EXPECT_EQ(Take(target), before);
+        }
+    }
 }
 
 // A truncated archive: its first file is intact, the last one is cut short. The damage shows
