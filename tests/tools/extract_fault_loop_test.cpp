@@ -36,17 +36,30 @@ using test::RunTool;
 using test::ToolRun;
 using test::Utf8;
 
-// Raw and coded entries; files that replace old ones, files and a folder that are new, and
-// folders that exist already.
+// Every entry with a time stamp, so that files and folders are given times.
+CodedNode Timed(CodedNode node)
+{
+    node.time = FileTime { 7, 6, 5, 0, 4, 3, 2012 }; // 2012-03-04 05:06:07, a Sunday
+    for (CodedNode& child : node.children)
+        child = Timed(std::move(child));
+    return node;
+}
+
+// Raw and coded entries; files that replace old ones, files (an empty one too) and nested
+// folders that are new, and folders that exist already.
 const std::vector<CodedNode> kTree = {
-    CodedFile("readme.txt", FileInfo::EncodeRaw, "version 2\r\n"),
-    CodedFolder("data",
+    Timed(CodedFile("readme.txt", FileInfo::EncodeRaw, "version 2\r\n")),
+    Timed(CodedFolder("data",
         {
             CodedFile("code.bin", FileInfo::EncodeTovraCode, SampleContent(20000, 1)),
             CodedFolder("deep", { CodedFile("level.txt", FileInfo::EncodeRaw, SampleContent(3000, 2)) }),
             CodedFile("fresh.bin", FileInfo::EncodeRaw, SampleContent(500, 3)),
-        }),
-    CodedFolder("added", { CodedFile("both.bin", FileInfo::EncodeTovraCrypt, SampleContent(5000, 4)) }),
+        })),
+    Timed(CodedFolder("added",
+        {
+            CodedFile("both.bin", FileInfo::EncodeTovraCrypt, SampleContent(5000, 4)),
+            CodedFolder("inner", { CodedFile("empty.txt", FileInfo::EncodeRaw, "") }),
+        })),
 };
 
 // The older copy: three of the files in an older version, and a file and a folder the archive
@@ -66,16 +79,27 @@ constexpr char kTemporaryPrefix[] = ".extract-";
 
 bool IsTemporary(const fs::path& path) { return path.filename().string().rfind(kTemporaryPrefix, 0) == 0; }
 
+/// A file's bytes as a short text for failure reports: their length and a 64-bit FNV-1a hash.
+std::string Digest(const std::string& bytes)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char byte : bytes)
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return std::to_string(bytes.size()) + " bytes " + text;
+}
+
 /// Every file and folder below `root`, temporary files left out: relative path -> what it holds
-/// ("<folder>", or the file's bytes), with `exact` also the file's modification time and
-/// permissions, so that a file replaced and put back is told from one never touched.
+/// ("<folder>", or the digest of the file's bytes), with `exact` also the file's modification
+/// time and permissions, so that a file replaced and put back is told from one never touched.
 std::map<std::string, std::string> Snapshot(const fs::path& root, bool exact)
 {
     std::map<std::string, std::string> result;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (IsTemporary(entry.path()))
             continue;
-        std::string state = entry.is_directory() ? "<folder>" : ReadWholeFile(entry.path());
+        std::string state = entry.is_directory() ? "<folder>" : Digest(ReadWholeFile(entry.path()));
         if (exact && !entry.is_directory())
             state += " @" + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count()) + " mode "
                 + std::to_string(static_cast<unsigned>(entry.status().permissions()));
@@ -125,7 +149,9 @@ struct KindLoop {
     /// new: a hard link that cannot be made has the old file moved aside instead; a kept old
     /// file that cannot be removed after the replacement stays for the next run; a time that
     /// cannot be set is left alone; a folder that cannot be listed for leftovers, or a volume
-    /// that does not tell its free space, is trusted.
+    /// that does not tell its free space, is trusted; and a heap block the reader can do
+    /// without (the name kept with a file object or a directory level for display, a decoder's
+    /// read-ahead buffer, which then reads straight from its source) is done without.
     bool mustFail;
 };
 
@@ -139,7 +165,7 @@ const KindLoop kKinds[] = {
     { "times", false },
     { "folder", true },
     { "status", false },
-    { "alloc", true },
+    { "alloc", false },
 };
 
 // The answer of the failed request turns with the step, so that every error meets many steps
@@ -148,7 +174,7 @@ const char* const kErrors[] = { "disk-full", "access-denied", "in-use", "io-erro
 
 // Runs past this many steps of one kind are sampled (see StepsToRun): the whole loop stays
 // within about two minutes.
-constexpr std::uint32_t kMaxRunsPerKind = 150;
+constexpr std::uint32_t kMaxRunsPerKind = 300;
 
 std::string KindName(const ::testing::TestParamInfo<KindLoop>& info) { return info.param.kind; }
 
@@ -168,8 +194,8 @@ protected:
         const ToolRun clean = Extract();
         ASSERT_EQ(clean.status, 0) << clean.err;
         newTree_ = Snapshot(target_, false);
-        ASSERT_EQ(newTree_.at("data/deep/level.txt"), SampleContent(3000, 2));
-        ASSERT_EQ(newTree_.at("saves/slot1.sav"), "player data");
+        ASSERT_EQ(newTree_.at("data/deep/level.txt"), Digest(SampleContent(3000, 2)));
+        ASSERT_EQ(newTree_.at("saves/slot1.sav"), Digest("player data"));
     }
 
     void ResetTarget()
