@@ -173,8 +173,12 @@ const KindLoop kKinds[] = {
 const char* const kErrors[] = { "disk-full", "access-denied", "in-use", "io-error" };
 
 // Runs past this many steps of one kind are sampled (see StepsToRun): the whole loop stays
-// within about two minutes.
+// within about two minutes. A process under Wine takes a good part of a second to start.
+#if defined(_WIN32)
+constexpr std::uint32_t kMaxRunsPerKind = 40;
+#else
 constexpr std::uint32_t kMaxRunsPerKind = 300;
+#endif
 
 std::string KindName(const ::testing::TestParamInfo<KindLoop>& info) { return info.param.kind; }
 
