@@ -277,7 +277,11 @@ TEST_P(ExtractFaultLoop, EveryStepFailsWholeOrSucceedsWhole)
             run = Extract();
         }
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "crashed or ended oddly: " << run.status << "\n" << run.err;
-        const bool reached = run.err.find("npl: injected fault reached: " + setting + "\n") != std::string::npos;
+        // The whole setting up to the line's end (\r\n on Windows): step 1 is not step 10.
+        const std::string marker = "npl: injected fault reached: " + setting;
+        const std::size_t at = run.err.find(marker);
+        const bool reached = at != std::string::npos && at + marker.size() < run.err.size()
+            && (run.err[at + marker.size()] == '\n' || run.err[at + marker.size()] == '\r');
         if (!reached) {
             // Only the step past the last request may miss: the runs are alike up to the fault.
             EXPECT_EQ(step, requests + 1) << run.err;
