@@ -266,8 +266,10 @@ private:
             else if (!options_.createFolders)
                 Problem(shown, u"the folder does not exist in the target folder (folders are not created)");
         }
+        // A folder the tree could not read was kept without its children: even when it can be
+        // entered now (the memory it lacked is back), extracting it would leave them out.
         DirectoryGuard inside(archive_, entry.name);
-        if (!inside.Entered()) {
+        if (!entry.readable || !inside.Entered()) {
             if (options_.openEntriesInCheck)
                 Problem(shown, u"the folder entry is damaged");
             return;
@@ -349,7 +351,7 @@ private:
         if (result != FileSystemResult::Ok)
             return WriteFailed(shown, u"the folder cannot be created: " + Describe(result));
         DirectoryGuard inside(archive_, entry.name);
-        if (!inside.Entered())
+        if (!entry.readable || !inside.Entered())
             return WriteFailed(shown, u"the folder entry is damaged");
         if (!WriteLevel(entry.children, shown + u"/", path + u"/"))
             return false;

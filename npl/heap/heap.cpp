@@ -11,6 +11,7 @@
 #include "npl/heap/memory.h"
 #include "npl/heap/region_registry.h"
 #include "npl/platform/debug_output.h"
+#include "npl/platform/fault_injection.h"
 
 using namespace npl::heap;
 using npl::platform::RecursiveLock;
@@ -728,6 +729,8 @@ void nplHeapDestroy(NPLHeap heap)
 
 void* nplHeapAllocate(NPLHeap heap, std::uint32_t size, std::uint32_t flags)
 {
+    if (npl::platform::IsFaultInjected(npl::platform::FaultKind::HeapAllocation))
+        return nullptr;
     RegionHeader* head = HeadOf(heap, true);
     if (head == nullptr)
         return nullptr;
@@ -758,6 +761,8 @@ void* nplHeapReallocate(NPLHeap heap, void* address, std::uint32_t newSize, std:
     if (address == nullptr)
         return nplHeapAllocate(heap, newSize, flags);
     if (newSize >= kLargestRequest)
+        return nullptr;
+    if (npl::platform::IsFaultInjected(npl::platform::FaultKind::HeapAllocation))
         return nullptr;
     RegionHeader* head = HeadOf(heap, false);
     if (head == nullptr)

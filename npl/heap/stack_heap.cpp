@@ -4,6 +4,7 @@
 
 #include "npl/base/debug_trace.h"
 #include "npl/heap/heap.h"
+#include "npl/platform/fault_injection.h"
 #include "npl/platform/pages.h"
 
 namespace {
@@ -60,6 +61,8 @@ NPLStackHeap nplStackHeapCreate(std::uint32_t initialSize, std::uint32_t growSiz
 
 void* nplStackHeapAllocate(NPLStackHeap stackHeap, std::uint32_t size)
 {
+    if (npl::platform::IsFaultInjected(npl::platform::FaultKind::HeapAllocation))
+        return nullptr;
     if (stackHeap == nullptr || size > kLargestRegion)
         return nullptr;
     auto* first = static_cast<StackRegion*>(stackHeap);

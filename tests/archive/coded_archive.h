@@ -20,17 +20,19 @@ struct CodedNode {
     const char* password = nullptr;
     bool folder = false;
     std::vector<CodedNode> children;
+    /// The entry's time stamp; all zero (a time no file system holds) unless set.
+    FileTime time {};
 };
 
 inline CodedNode CodedFile(
     std::string name, std::uint32_t encodeType, std::string content, const char* password = nullptr)
 {
-    return { std::move(name), encodeType, std::move(content), password, false, {} };
+    return { std::move(name), encodeType, std::move(content), password, false, {}, {} };
 }
 
 inline CodedNode CodedFolder(std::string name, std::vector<CodedNode> children)
 {
-    return { std::move(name), FileInfo::EncodeRaw, "", nullptr, true, std::move(children) };
+    return { std::move(name), FileInfo::EncodeRaw, "", nullptr, true, std::move(children), {} };
 }
 
 /// Reproducible content of `size` bytes that the model coder can shrink: words of a small
@@ -94,6 +96,7 @@ inline bool ListLevel(const std::vector<CodedNode>& nodes, TOVRAArchive::EDirect
             return false;
         info.attribute = node.folder ? FileInfo::AttributeDirectory : 0;
         info.encodeType = node.encodeType;
+        info.time = node.time;
         if (list.AddEntry(info) != 0)
             return false;
     }

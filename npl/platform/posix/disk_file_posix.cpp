@@ -9,6 +9,7 @@
 
 #include "npl/platform/code_page.h"
 #include "npl/platform/disk_file.h"
+#include "npl/platform/fault_injection.h"
 #include "posix_path.h"
 
 namespace npl::platform {
@@ -84,11 +85,15 @@ DiskFileHandle OpenPosixPath(const std::string& posixPath, std::uint32_t access,
 
 DiskFile OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
 {
+    if (creation == DiskCreation::CreateAlways && IsFaultInjected(FaultKind::FileCreate))
+        return DiskFile();
     return DiskFile(OpenPosixPath(ToPosixPath(path), access, creation));
 }
 
 DiskFile OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t, DiskCreation creation)
 {
+    if (creation == DiskCreation::CreateAlways && IsFaultInjected(FaultKind::FileCreate))
+        return DiskFile();
     std::string posixPath;
     if (path == nullptr || !ToPosixPath(path, posixPath))
         return DiskFile();
@@ -120,6 +125,8 @@ std::uint32_t ReadDiskFile(DiskFileHandle file, void* buffer, std::uint32_t coun
 
 std::uint32_t WriteDiskFile(DiskFileHandle file, const void* buffer, std::uint32_t count)
 {
+    if (IsFaultInjected(FaultKind::FileWrite))
+        return 0;
     std::uint32_t done = 0;
     while (done < count) {
         ssize_t n = write(Descriptor(file), static_cast<const char*>(buffer) + done, count - done);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "npl/platform/fault_injection.h"
 #include "npl/platform/file_system.h"
 #include "npl/platform/posix/file_system_error.h"
 #include "npl/platform/scope_exit.h"
@@ -72,6 +73,8 @@ FileSystemResult FileSystemResultOfErrno(int error)
 
 FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -93,6 +96,8 @@ FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
 
 FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -105,6 +110,8 @@ FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
 
 FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     struct stat info;
     if (fstat(Descriptor(file), &info) != 0)
         return FileSystemResultOfErrno(errno);
@@ -114,6 +121,8 @@ FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
 
 FileSystemResult CreateFolder(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::FolderCreate); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -122,6 +131,8 @@ FileSystemResult CreateFolder(const std::u16string& path)
 
 FileSystemResult RemoveFolder(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Delete); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -132,6 +143,8 @@ FileSystemResult RemoveFolder(const std::u16string& path)
 
 FileSystemResult RemoveFile(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Delete); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -141,6 +154,8 @@ FileSystemResult RemoveFile(const std::u16string& path)
 FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
 {
     file->Close();
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::FileCreate); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -152,10 +167,17 @@ FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
     return FileSystemResult::Ok;
 }
 
-FileSystemResult FlushFile(DiskFileHandle file) { return Result(fsync(Descriptor(file))); }
+FileSystemResult FlushFile(DiskFileHandle file)
+{
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::FileFlush); injected != FileSystemResult::Ok)
+        return injected;
+    return Result(fsync(Descriptor(file)));
+}
 
 FileSystemResult CopyOwnerAndMode(const std::u16string& model, DiskFileHandle file)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::SetTimes); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(model, native))
         return FileSystemResult::BadName;
@@ -171,6 +193,8 @@ FileSystemResult CopyOwnerAndMode(const std::u16string& model, DiskFileHandle fi
 
 FileSystemResult AddHardLink(const std::u16string& existing, const std::u16string& link)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Link); injected != FileSystemResult::Ok)
+        return injected;
     std::string from;
     std::string to;
     if (!ToPosixPath(existing, from) || !ToPosixPath(link, to))
@@ -180,6 +204,8 @@ FileSystemResult AddHardLink(const std::u16string& existing, const std::u16strin
 
 FileSystemResult RenameReplacing(const std::u16string& from, const std::u16string& to)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Rename); injected != FileSystemResult::Ok)
+        return injected;
     std::string source;
     std::string target;
     if (!ToPosixPath(from, source) || !ToPosixPath(to, target))
@@ -193,6 +219,8 @@ FileSystemResult RenameReplacing(const std::u16string& from, const std::u16strin
 
 FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16string& to)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Rename); injected != FileSystemResult::Ok)
+        return injected;
     std::string source;
     std::string target;
     if (!ToPosixPath(from, source) || !ToPosixPath(to, target))
@@ -205,6 +233,8 @@ FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16strin
 
 FileSystemResult CheckFileReplaceable(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -214,6 +244,8 @@ FileSystemResult CheckFileReplaceable(const std::u16string& path)
 
 FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* bytes)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -226,6 +258,8 @@ FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* by
 
 FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t seconds)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::SetTimes); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;
@@ -240,6 +274,8 @@ FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t se
 FileSystemResult ListFolder(
     const std::u16string& path, void (*visit)(const std::u16string& name, void* context), void* context)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     std::string native;
     if (!ToPosixPath(path, native))
         return FileSystemResult::BadName;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "npl/platform/disk_file.h"
+#include "npl/platform/fault_injection.h"
 #include "npl/platform/win32/quiet_errors.h"
 
 namespace npl::platform {
@@ -40,6 +41,8 @@ DiskFile Owner(HANDLE file) { return DiskFile(reinterpret_cast<DiskFileHandle>(f
 
 DiskFile OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
 {
+    if (creation == DiskCreation::CreateAlways && IsFaultInjected(FaultKind::FileCreate))
+        return DiskFile();
     if (path == nullptr)
         return DiskFile();
     OpenRequest request = RequestOf(access, share, creation);
@@ -50,6 +53,8 @@ DiskFile OpenDiskFileWide(const char16_t* path, std::uint32_t access, std::uint3
 
 DiskFile OpenDiskFile(const char* path, std::uint32_t access, std::uint32_t share, DiskCreation creation)
 {
+    if (creation == DiskCreation::CreateAlways && IsFaultInjected(FaultKind::FileCreate))
+        return DiskFile();
     OpenRequest request = RequestOf(access, share, creation);
     QuietErrors quiet;
     return Owner(
@@ -73,6 +78,8 @@ std::uint32_t ReadDiskFile(DiskFileHandle file, void* buffer, std::uint32_t coun
 
 std::uint32_t WriteDiskFile(DiskFileHandle file, const void* buffer, std::uint32_t count)
 {
+    if (IsFaultInjected(FaultKind::FileWrite))
+        return 0;
     DWORD done = 0;
     if (file == kInvalidDiskFile || !WriteFile(Handle(file), buffer, count, &done, nullptr))
         return 0;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "npl/platform/fault_injection.h"
 #include "npl/platform/file_system.h"
 #include "npl/platform/scope_exit.h"
 #include "npl/platform/win32/file_system_error.h"
@@ -74,6 +75,8 @@ FileSystemResult FileSystemResultOf(DWORD error)
 
 FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     *status = PathStatus {};
     if (!Usable(path))
         return FileSystemResult::BadName;
@@ -100,6 +103,8 @@ FileSystemResult GetPathStatus(const std::u16string& path, PathStatus* status)
 
 FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -112,6 +117,8 @@ FileSystemResult GetFileStamp(const std::u16string& path, FileStamp* stamp)
 
 FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     BY_HANDLE_FILE_INFORMATION data;
     if (!GetFileInformationByHandle(Handle(file), &data))
         return FileSystemResultOf(GetLastError());
@@ -121,6 +128,8 @@ FileSystemResult GetOpenFileStamp(DiskFileHandle file, FileStamp* stamp)
 
 FileSystemResult CreateFolder(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::FolderCreate); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -129,6 +138,8 @@ FileSystemResult CreateFolder(const std::u16string& path)
 
 FileSystemResult RemoveFolder(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Delete); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -137,6 +148,8 @@ FileSystemResult RemoveFolder(const std::u16string& path)
 
 FileSystemResult RemoveFile(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Delete); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -146,6 +159,8 @@ FileSystemResult RemoveFile(const std::u16string& path)
 FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
 {
     file->Close();
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::FileCreate); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -158,12 +173,24 @@ FileSystemResult CreateNewFile(const std::u16string& path, DiskFile* file)
     return FileSystemResult::Ok;
 }
 
-FileSystemResult FlushFile(DiskFileHandle file) { return Result(FlushFileBuffers(Handle(file))); }
+FileSystemResult FlushFile(DiskFileHandle file)
+{
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::FileFlush); injected != FileSystemResult::Ok)
+        return injected;
+    return Result(FlushFileBuffers(Handle(file)));
+}
 
-FileSystemResult CopyOwnerAndMode(const std::u16string&, DiskFileHandle) { return FileSystemResult::Ok; }
+FileSystemResult CopyOwnerAndMode(const std::u16string&, DiskFileHandle)
+{
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::SetTimes); injected != FileSystemResult::Ok)
+        return injected;
+    return FileSystemResult::Ok;
+}
 
 FileSystemResult AddHardLink(const std::u16string& existing, const std::u16string& link)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Link); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(existing) || !Usable(link))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -172,6 +199,8 @@ FileSystemResult AddHardLink(const std::u16string& existing, const std::u16strin
 
 FileSystemResult RenameReplacing(const std::u16string& from, const std::u16string& to)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Rename); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(from) || !Usable(to))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -180,6 +209,8 @@ FileSystemResult RenameReplacing(const std::u16string& from, const std::u16strin
 
 FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16string& to)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Rename); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(from) || !Usable(to))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -188,6 +219,8 @@ FileSystemResult RenameNoReplace(const std::u16string& from, const std::u16strin
 
 FileSystemResult CheckFileReplaceable(const std::u16string& path)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -208,6 +241,8 @@ FileSystemResult CheckFileReplaceable(const std::u16string& path)
 
 FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* bytes)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     QuietErrors quiet;
@@ -220,6 +255,8 @@ FileSystemResult GetAvailableSpace(const std::u16string& path, std::uint64_t* by
 
 FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t seconds)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::SetTimes); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     if (seconds < -kEpochDifference || seconds > 900000000000LL)
@@ -244,6 +281,8 @@ FileSystemResult SetModificationTime(const std::u16string& path, std::int64_t se
 FileSystemResult ListFolder(
     const std::u16string& path, void (*visit)(const std::u16string& name, void* context), void* context)
 {
+    if (const FileSystemResult injected = TakeInjectedFault(FaultKind::Status); injected != FileSystemResult::Ok)
+        return injected;
     if (!Usable(path))
         return FileSystemResult::BadName;
     std::u16string pattern = path;
