@@ -51,6 +51,26 @@ std::uint64_t VirtualRoom(const ImageHeaders& headers, const ImageSection& secti
     return next - section.virtualAddress;
 }
 
+/// True when `section`'s raw bytes belong to it alone: after the headers and the section table,
+/// and clear of every other section's raw bytes. Only then may they be rewritten in place; a
+/// crafted image may point them into the headers or over another section's code.
+bool OwnsItsRawData(const ImageHeaders& headers, const ImageSection& section)
+{
+    const std::uint64_t headersEnd = std::max<std::uint64_t>(headers.sizeOfHeaders,
+        headers.sectionTable + std::uint64_t { kSectionHeaderSize } * headers.sections.size());
+    if (section.rawPointer < headersEnd)
+        return false;
+    const std::uint64_t end = std::uint64_t { section.rawPointer } + section.rawSize;
+    for (const ImageSection& other : headers.sections) {
+        if (&other == &section || other.rawSize == 0)
+            continue;
+        const std::uint64_t otherEnd = std::uint64_t { other.rawPointer } + other.rawSize;
+        if (other.rawPointer < end && section.rawPointer < otherEnd)
+            return false;
+    }
+    return true;
+}
+
 /// The file offset of a new section header when the headers have 40 free bytes after the
 /// table: inside SizeOfHeaders, before every section's raw data, and all zero (anything else
 /// there, such as bound imports, belongs to someone).
@@ -152,7 +172,8 @@ ResourceWriteResult WriteResources(const std::uint8_t* image, std::size_t size, 
     ResourcePlacement chosen = ResourcePlacement::NewSection;
     const ImageSection* old
         = headers.resourceSection >= 0 ? &headers.sections[static_cast<std::size_t>(headers.resourceSection)] : nullptr;
-    if (old != nullptr && contentSize <= old->rawSize && contentSize <= VirtualRoom(headers, *old)) {
+    if (old != nullptr && contentSize <= old->rawSize && contentSize <= VirtualRoom(headers, *old)
+        && OwnsItsRawData(headers, *old)) {
         chosen = ResourcePlacement::InPlace;
         sectionAddress = old->virtualAddress;
         headerOffset = old->headerOffset;

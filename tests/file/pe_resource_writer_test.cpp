@@ -591,6 +591,27 @@ TEST(PeResourceWriter, FullHeadersStillTakeALeafInPlace)
     ExpectWritten(image, out, puts, placement);
 }
 
+// Raw bytes the resource section shares with another section (or with the headers, as a fuzzed
+// image in the corpus has it) are not its own to rewrite: a small leaf that would fit in place
+// goes to a new section instead, and the shared bytes stay as they were.
+TEST(PeResourceWriter, SharedRawBytesAreNotRewrittenInPlace)
+{
+    Bytes image = ReadFixture("resources_x86_64.exe");
+    const Fields fields(image);
+    const std::uint32_t resourceEnd = fields.layout.resourceStart + fields.layout.resourceRawSize;
+    const std::uint32_t first = fields.layout.sectionTable;
+    Put32(image, first + 16, resourceEnd - Get32(image, first + 20)); // its raw size runs over the resources
+    const Bytes data = Pattern(12, 8);
+    const std::vector<ResourcePut> puts { Put(kRcData, kArchive, kJapanese, data) };
+    Bytes out;
+    ResourcePlacement placement = ResourcePlacement::InPlace;
+    ASSERT_EQ(WriteResources(image.data(), image.size(), puts, &out, &placement), ResourceWriteResult::Ok);
+    EXPECT_EQ(placement, ResourcePlacement::NewSection);
+    EXPECT_TRUE(std::equal(
+        image.begin() + fields.layout.resourceStart, image.begin() + resourceEnd, out.begin() + fields.layout.resourceStart));
+    ExpectReaderFinds(out, Expected(Tree(image), puts));
+}
+
 TEST(PeResourceWriter, RefusesKeysTheFormatCannotHold)
 {
     const Bytes image = ReadFixture("resources_x86_64.exe");
