@@ -56,8 +56,8 @@ std::uint64_t VirtualRoom(const ImageHeaders& headers, const ImageSection& secti
 /// crafted image may point them into the headers or over another section's code.
 bool OwnsItsRawData(const ImageHeaders& headers, const ImageSection& section)
 {
-    const std::uint64_t headersEnd = std::max<std::uint64_t>(headers.sizeOfHeaders,
-        headers.sectionTable + std::uint64_t { kSectionHeaderSize } * headers.sections.size());
+    const std::uint64_t headersEnd = std::max<std::uint64_t>(
+        headers.sizeOfHeaders, headers.sectionTable + std::uint64_t { kSectionHeaderSize } * headers.sections.size());
     if (section.rawPointer < headersEnd)
         return false;
     const std::uint64_t end = std::uint64_t { section.rawPointer } + section.rawSize;

@@ -607,8 +607,8 @@ TEST(PeResourceWriter, SharedRawBytesAreNotRewrittenInPlace)
     ResourcePlacement placement = ResourcePlacement::InPlace;
     ASSERT_EQ(WriteResources(image.data(), image.size(), puts, &out, &placement), ResourceWriteResult::Ok);
     EXPECT_EQ(placement, ResourcePlacement::NewSection);
-    EXPECT_TRUE(std::equal(
-        image.begin() + fields.layout.resourceStart, image.begin() + resourceEnd, out.begin() + fields.layout.resourceStart));
+    EXPECT_TRUE(std::equal(image.begin() + fields.layout.resourceStart, image.begin() + resourceEnd,
+        out.begin() + fields.layout.resourceStart));
     ExpectReaderFinds(out, Expected(Tree(image), puts));
 }
 
