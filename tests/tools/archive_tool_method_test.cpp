@@ -1,6 +1,6 @@
 // The archive tool's coded entries, run as a program on real folders: every method packs and
 // unpacks the same tree, pass phrases are needed where they were used, and a checksum that does
-// not match is named by `test` and stops `extract`.
+// not match is named by `test` and `cat` and stops `extract`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +85,10 @@ TEST(ArchiveToolMethodTest, EveryMethodPacksAndUnpacksTheSameTree)
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_NE(check.out.find("intact"), std::string::npos) << check.out;
 
+        ToolRun cat = RunTool(folder, { "cat", "--password", "s3cret", archive, "sub/deeper/five.bin" });
+        EXPECT_EQ(cat.status, 0) << cat.err;
+        EXPECT_EQ(cat.out, "\x01\x02\x03\x04\x05");
+
         const fs::path out = folder.Path() / (std::string("out-") + c.keyword);
         ToolRun extract
             = RunTool(folder, { "extract", "--no-progress", "--password", "s3cret", archive, "-C", Utf8(out) });
@@ -128,6 +132,13 @@ TEST(ArchiveToolMethodTest, ChecksumMismatchIsNamedAndChangesNothing)
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("z.txt: damaged (checksum does not match)"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("a.txt:"), std::string::npos) << check.out;
+
+    // `cat` gives the decoded bytes, then says they are damaged.
+    ToolRun cat = RunTool(folder, { "cat", archive, "z.txt" });
+    EXPECT_EQ(cat.status, 1);
+    EXPECT_EQ(cat.out, std::string(7000, 'z'));
+    EXPECT_TRUE(cat.OneErrorLine()) << cat.err;
+    EXPECT_NE(cat.err.find("z.txt: damaged"), std::string::npos) << cat.err;
 
     const fs::path out = folder.Path() / "out";
     fs::create_directories(out);
