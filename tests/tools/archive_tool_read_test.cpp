@@ -78,6 +78,16 @@ TEST(ArchiveToolReadTest, JsonListSaysWhatTheTableSays)
         EXPECT_GE(entry["stored"].get<std::uint64_t>(), 4u) << path;
         EXPECT_EQ(entry["time"].get<std::string>().size(), 20u) << path;
     }
+    // Stored unchanged, an entry takes exactly its length.
+    const std::string raw = folder.Narrow("raw.ovra");
+    ASSERT_EQ(RunTool(folder, { "create", "--no-progress", raw, Utf8(folder.Path() / "src") }).status, 0);
+    const ToolRun rawList = RunTool(folder, { "list", "--json", raw });
+    ASSERT_EQ(rawList.status, 0) << rawList.err;
+    for (const nlohmann::json& entry : nlohmann::json::parse(rawList.out)["entries"]) {
+        if (!entry["folder"].get<bool>()) {
+            EXPECT_EQ(entry["stored"], entry["length"]) << entry["path"];
+        }
+    }
     EXPECT_EQ(document["entries"][2]["path"], "表示");
     EXPECT_EQ(document["entries"][3]["path"], "表示/settings.ini");
 }
