@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_folder.h"
@@ -81,9 +83,21 @@ TEST(ArchiveToolMethodTest, EveryMethodPacksAndUnpacksTheSameTree)
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_NE(list.out.find(std::string(c.keyword) + " "), std::string::npos) << list.out;
 
-        ToolRun check = RunTool(folder, { "test", "--no-progress", "--password", "s3cret", archive });
+        ToolRun check = RunTool(folder, { "test", "--no-progress", "-v", "--password", "s3cret", archive });
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_NE(check.out.find("intact"), std::string::npos) << check.out;
+        // -v names each file as it is read, with its type and length.
+        for (const auto& [path, length] : { std::pair { "sub/deeper/five.bin", 5 }, { "sub/empty.bin", 0 } }) {
+            const std::size_t end = check.out.find(std::string("  ") + path + "\n");
+            ASSERT_NE(end, std::string::npos) << check.out;
+            const std::size_t start = check.out.rfind('\n', end) + 1;
+            std::istringstream fields(check.out.substr(start, end - start));
+            std::string type;
+            int shownLength = -1;
+            fields >> type >> shownLength;
+            EXPECT_EQ(type, c.keyword);
+            EXPECT_EQ(shownLength, length);
+        }
 
         ToolRun cat = RunTool(folder, { "cat", "--password", "s3cret", archive, "sub/deeper/five.bin" });
         EXPECT_EQ(cat.status, 0) << cat.err;

@@ -43,6 +43,7 @@ struct TestOptions {
     std::string archive;
     unsigned namesCodePage = 932;
     bool noProgress = false;
+    bool verbose = false; ///< a line on standard output for each file as it is handled
     std::string password;
 };
 

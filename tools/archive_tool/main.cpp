@@ -150,6 +150,8 @@ int Run(int argc, char** argv)
     testCommand->add_option("ARCHIVE", test.archive, "The archive to test")->required();
     AddNamesOption(*testCommand, test.namesCodePage);
     testCommand->add_flag("--no-progress", test.noProgress, "Never show a progress bar");
+    testCommand->add_flag("-v,--verbose", test.verbose,
+        "Name each file as it is read, with its encode type and length, on standard output");
     AddPasswordOption(*testCommand, test.password,
         "Pass phrase of the enciphered entries (without it: the library's default pass phrase)");
 

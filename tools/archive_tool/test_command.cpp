@@ -16,10 +16,12 @@ constexpr std::uint32_t kBlockSize = 65536;
 
 class Tester {
 public:
-    Tester(TOVRAArchive& archive, const EntryNameCodec& codec, const char* password, ProgressBar& progress)
+    Tester(
+        TOVRAArchive& archive, const EntryNameCodec& codec, const char* password, bool verbose, ProgressBar& progress)
         : archive_(archive)
         , codec_(codec)
         , password_(password)
+        , verbose_(verbose)
         , progress_(progress)
         , buffer_(kBlockSize)
     {
@@ -55,6 +57,8 @@ public:
 private:
     void TestFile(const ArchiveEntry& entry, const std::string& shown)
     {
+        if (verbose_)
+            PrintVerboseLine(entry, shown, progress_);
         progress_.AddFile();
         const FileInfo::EncodeTypeInfo* type = FileInfo::FindEncodeType(entry.encodeType);
         if (archive_.OpenEntry(entry.name.c_str(), password_, 1) != 0) {
@@ -88,6 +92,7 @@ private:
     TOVRAArchive& archive_;
     const EntryNameCodec& codec_;
     const char* password_;
+    bool verbose_;
     ProgressBar& progress_;
     std::vector<char> buffer_;
     std::uint64_t problems_ = 0;
@@ -105,7 +110,7 @@ int RunTest(const TestOptions& options, std::string& error)
         return kExitFailure;
 
     std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
-    Tester tester(opened.Archive(), codec, options.password.c_str(), *progress);
+    Tester tester(opened.Archive(), codec, options.password.c_str(), options.verbose, *progress);
     tester.TestLevel(tree.entries, "");
     progress->Finish();
 
