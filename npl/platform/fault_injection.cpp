@@ -47,6 +47,7 @@ std::atomic<std::uint32_t> injectedStep { 0 };
 std::atomic<int> injectedResult { 0 };
 std::atomic<std::uint32_t> calls { 0 };
 std::atomic<bool> reached { false };
+std::atomic<bool> killAtStep { false };
 // Set for a fault taken from the environment: the process then says when it is reached, for
 // the test that runs it and cannot look inside.
 std::atomic<bool> announce { false };
@@ -84,6 +85,19 @@ bool Matches(const char* part, std::size_t length, const char* name)
     return std::strlen(name) == length && std::strncmp(part, name, length) == 0;
 }
 
+// Disarmed while the setting changes, so that no request meets half of it.
+void Arm(FaultKind kind, std::uint32_t step, FileSystemResult result, bool kill)
+{
+    armed.store(false);
+    injectedKind.store(static_cast<int>(kind));
+    injectedStep.store(step);
+    injectedResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
+    killAtStep.store(kill);
+    calls.store(0);
+    reached.store(false);
+    armed.store(step != 0, std::memory_order_release);
+}
+
 // Reads NPL_INJECT_FAULT once, before main.
 struct EnvironmentFault {
     EnvironmentFault()
@@ -97,7 +111,7 @@ struct EnvironmentFault {
             return;
         }
         announce.store(true);
-        InjectFault(setting.kind, setting.step, setting.result);
+        Arm(setting.kind, setting.step, setting.result, setting.kill);
         std::atexit(ReportUnreached);
     }
 
@@ -126,25 +140,21 @@ FileSystemResult TakeInjectedFault(FaultKind kind)
     if (call != injectedStep.load(std::memory_order_relaxed))
         return FileSystemResult::Ok;
     const auto result = static_cast<FileSystemResult>(injectedResult.load(std::memory_order_relaxed));
+    const bool kill = killAtStep.load();
     reached.store(true);
     if (announce.load()) {
         std::fprintf(stderr, "npl: injected fault reached: %s:%u:%s\n", KindText(kind), static_cast<unsigned>(call),
-            ResultText(result));
+            kill ? "kill" : ResultText(result));
         std::fflush(stderr);
     }
+    if (kill)
+        KillThisProcess();
     return result;
 }
 
-void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result)
-{
-    armed.store(false);
-    injectedKind.store(static_cast<int>(kind));
-    injectedStep.store(step);
-    injectedResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
-    calls.store(0);
-    reached.store(false);
-    armed.store(step != 0, std::memory_order_release);
-}
+void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result) { Arm(kind, step, result, false); }
+
+void InjectKill(FaultKind kind, std::uint32_t step) { Arm(kind, step, FileSystemResult::Failed, true); }
 
 std::uint32_t InjectedFaultCalls() { return calls.load(); }
 
@@ -176,6 +186,9 @@ bool ParseFaultSetting(const char* text, FaultSetting* setting)
     // The last part, which the heap's kind ignores, still must be one of the errors.
     if (!TakePart(text, part, length) || text != nullptr)
         return false;
+    setting->kill = Matches(part, length, "kill");
+    if (setting->kill)
+        return true;
     for (const ResultName& entry : kResultNames)
         if (Matches(part, length, entry.name)) {
             setting->result = entry.result;
