@@ -10,6 +10,7 @@
 #include "archive/extraction/best_effort.h"
 #include "archive/extraction/utf16_text.h"
 #include "npl/platform/interrupt_cleanup.h"
+#include "npl/platform/process.h"
 
 namespace extraction {
 
@@ -149,6 +150,22 @@ FileSystemResult FlushFiles(const std::vector<const std::u16string*>& paths, std
         helper.join();
     failedIndex = firstFailure.load();
     return failedIndex < paths.size() ? results[failedIndex] : FileSystemResult::Ok;
+}
+
+// A step of a rollback that fails is tried again a few times, a moment apart: what keeps a file
+// from going back is often brief (a scanner or indexer that opened it just then), and each step
+// given up leaves a new file where the run promised the old one.
+constexpr int kRollbackAttempts = 3;
+constexpr std::uint32_t kRollbackRetryMilliseconds = 20;
+
+template <typename Step> FileSystemResult Persistently(Step step)
+{
+    FileSystemResult result = step();
+    for (int attempt = 1; attempt < kRollbackAttempts && result != FileSystemResult::Ok; ++attempt) {
+        npl::platform::SleepMilliseconds(kRollbackRetryMilliseconds);
+        result = step();
+    }
+    return result;
 }
 
 // The serial of the process's last temporary name, and its live areas: a name of this
@@ -382,7 +399,7 @@ void StagingArea::RollBackFile(const StagedFile& file)
 {
     if (file.committed) {
         if (file.kept.empty())
-            (void)npl::platform::RemoveFile(file.destination);
+            (void)Persistently([&] { return npl::platform::RemoveFile(file.destination); });
     } else {
         (void)npl::platform::RemoveFile(file.temporary);
     }
@@ -394,7 +411,8 @@ void StagingArea::RollBackFile(const StagedFile& file)
     if (!file.kept.empty() && !file.committed && !file.keptMovedAside) {
         (void)npl::platform::RemoveFile(file.kept);
     } else if (!file.kept.empty()) {
-        if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
+        if (Persistently([&] { return npl::platform::RenameReplacing(file.kept, file.destination); })
+            == FileSystemResult::Ok) {
             npl::platform::PathStatus status;
             if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok
                 && status.kind != npl::platform::PathKind::Missing)

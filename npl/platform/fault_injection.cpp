@@ -48,6 +48,13 @@ std::atomic<int> injectedResult { 0 };
 std::atomic<std::uint32_t> calls { 0 };
 std::atomic<bool> reached { false };
 std::atomic<bool> killAtStep { false };
+// The follow-up fault: counted only once the fault above was reached.
+std::atomic<bool> followArmed { false };
+std::atomic<int> followKind { 0 };
+std::atomic<std::uint32_t> followStep { 0 };
+std::atomic<int> followResult { 0 };
+std::atomic<std::uint32_t> followCalls { 0 };
+std::atomic<bool> followReached { false };
 // Set for a fault taken from the environment: the process then says when it is reached, for
 // the test that runs it and cannot look inside.
 std::atomic<bool> announce { false };
@@ -89,6 +96,8 @@ bool Matches(const char* part, std::size_t length, const char* name)
 void Arm(FaultKind kind, std::uint32_t step, FileSystemResult result, bool kill)
 {
     armed.store(false);
+    followArmed.store(false);
+    followReached.store(false);
     injectedKind.store(static_cast<int>(kind));
     injectedStep.store(step);
     injectedResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
@@ -133,6 +142,14 @@ const EnvironmentFault environmentFault;
 
 FileSystemResult TakeInjectedFault(FaultKind kind)
 {
+    // Checked before the first fault is taken, so that the first fault's own request is not
+    // counted as one after it.
+    if (followArmed.load(std::memory_order_acquire) && reached.load()
+        && followKind.load(std::memory_order_relaxed) == static_cast<int>(kind)
+        && followCalls.fetch_add(1) + 1 == followStep.load(std::memory_order_relaxed)) {
+        followReached.store(true);
+        return static_cast<FileSystemResult>(followResult.load(std::memory_order_relaxed));
+    }
     if (!armed.load(std::memory_order_acquire)
         || injectedKind.load(std::memory_order_relaxed) != static_cast<int>(kind))
         return FileSystemResult::Ok;
@@ -155,6 +172,21 @@ FileSystemResult TakeInjectedFault(FaultKind kind)
 void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result) { Arm(kind, step, result, false); }
 
 void InjectKill(FaultKind kind, std::uint32_t step) { Arm(kind, step, FileSystemResult::Failed, true); }
+
+void InjectFollowUpFault(FaultKind kind, std::uint32_t step, FileSystemResult result)
+{
+    followArmed.store(false);
+    followKind.store(static_cast<int>(kind));
+    followStep.store(step);
+    followResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
+    followCalls.store(0);
+    followReached.store(false);
+    followArmed.store(step != 0, std::memory_order_release);
+}
+
+std::uint32_t FollowUpFaultCalls() { return followCalls.load(); }
+
+bool FollowUpFaultReached() { return followReached.load(); }
 
 std::uint32_t InjectedFaultCalls() { return calls.load(); }
 

@@ -53,6 +53,17 @@ void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result);
 /// the injection.
 void InjectKill(FaultKind kind, std::uint32_t step);
 
+/// Test hook for faults that meet a run while it is already failing (a rollback): once the fault
+/// set by InjectFault or InjectKill has been reached, the `step`-th request of `kind` after it
+/// fails with `result` too. InjectFault and InjectKill end it; step 0 ends it alone.
+void InjectFollowUpFault(FaultKind kind, std::uint32_t step, FileSystemResult result);
+
+/// Requests of the follow-up fault's kind counted since the first fault was reached.
+[[nodiscard]] std::uint32_t FollowUpFaultCalls();
+
+/// Whether the follow-up fault was reached (and failed).
+[[nodiscard]] bool FollowUpFaultReached();
+
 /// Ends the calling process the way a kill from outside does (SIGKILL; TerminateProcess).
 [[noreturn]] void KillThisProcess();
 

@@ -88,7 +88,7 @@ std::vector<std::uint32_t> StepsToRun(std::uint32_t requests)
     return steps;
 }
 
-class PatchFaultLoop : public ::testing::TestWithParam<KindLoop> {
+class PatchLoopFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -100,7 +100,8 @@ protected:
         ASSERT_EQ(record_.RecordedVersion(), "1.01");
     }
 
-    void TearDown() override { npl::platform::InjectFault(GetParam().kind, 0, FileSystemResult::Ok); }
+    // Any kind's step 0 ends every injection.
+    void TearDown() override { npl::platform::InjectFault(FaultKind::Rename, 0, FileSystemResult::Ok); }
 
     void ResetInstall()
     {
@@ -137,6 +138,35 @@ protected:
     GameRecord record_ { temp_.Path() };
     std::map<std::string, std::string> newTree_;
     std::u16string reason_;
+};
+
+class PatchFaultLoop : public PatchLoopFixture, public ::testing::WithParamInterface<KindLoop> { };
+
+/// The forward faults' fixture, with the checks of a run that met a second fault on its way out.
+class PatchRollbackFaultLoop : public PatchLoopFixture {
+protected:
+    void ExpectEachFileWhole(const std::map<std::string, std::string>& oldTree)
+    {
+        const auto now = Snapshot(install_, false);
+        std::map<std::string, bool> paths;
+        for (const auto& [path, state] : oldTree)
+            paths[path] = true;
+        for (const auto& [path, state] : newTree_)
+            paths[path] = true;
+        for (const auto& [path, state] : now)
+            paths[path] = true;
+        const auto stateIn = [](const std::map<std::string, std::string>& tree, const std::string& path) {
+            const auto found = tree.find(path);
+            return found == tree.end() ? std::string("<missing>") : found->second;
+        };
+        for (const auto& [path, unused] : paths)
+            EXPECT_TRUE(stateIn(now, path) == stateIn(oldTree, path) || stateIn(now, path) == stateIn(newTree_, path))
+                << path << " is " << stateIn(now, path) << ", neither old nor new";
+    }
+
+    static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+    std::map<std::string, std::uint32_t> rollbackFigures_;
 };
 
 TEST_P(PatchFaultLoop, EveryStepFailsWholeOrSucceedsWhole)
@@ -190,6 +220,64 @@ TEST_P(PatchFaultLoop, EveryStepFailsWholeOrSucceedsWhole)
     std::printf("%-7s %5u requests reached, %3u runs: %3u failed whole, %3u without patch data, %3u succeeded "
                 "whole (%.1f s)\n",
         loop.name, requests, static_cast<unsigned>(steps.size()), failedRuns, noDataRuns, succeededRuns, seconds);
+}
+
+// A fault that meets the run while it already fails: each step of a failing run's rollback (and
+// of what comes after it) is failed in turn, after each forward step that leads to a rollback.
+// Every file must still be wholly old or wholly new, no version may be recorded, and the next
+// run must clean up whatever the rollback could not put back and complete.
+TEST_F(PatchRollbackFaultLoop, EveryRollbackStepFailedLeavesEachFileWholeAndTheNextRunCompletes)
+{
+    struct FirstFault {
+        const char* name;
+        FaultKind kind;
+    };
+    // Replacements and flushes fail after files were written or put in place; a write fails
+    // with files staged.
+    const FirstFault firstFaults[] = {
+        { "rename", FaultKind::Rename },
+        { "flush", FaultKind::FileFlush },
+        { "write", FaultKind::FileWrite },
+    };
+    const KindLoop followUps[] = {
+        { "rename", FaultKind::Rename, true },
+        { "delete", FaultKind::Delete, true },
+        { "status", FaultKind::Status, true },
+        { "alloc", FaultKind::HeapAllocation, true },
+    };
+    for (const FirstFault& first : firstFaults) {
+        const std::uint32_t firstRequests = CountRequests(first.kind);
+        for (std::uint32_t firstStep = 1; firstStep <= firstRequests; ++firstStep) {
+            for (const KindLoop& followUp : followUps) {
+                std::uint32_t reachedSteps = 0;
+                for (std::uint32_t step = 1;; ++step) {
+                    SCOPED_TRACE(std::string(first.name) + ":" + std::to_string(firstStep) + " then " + followUp.name
+                        + ":" + std::to_string(step));
+                    ResetInstall();
+                    const auto before = Snapshot(install_, false);
+                    npl::platform::InjectFault(first.kind, firstStep, FileSystemResult::Failed);
+                    npl::platform::InjectFollowUpFault(followUp.kind, step, kErrors[step % 4]);
+                    const PatchOutcome outcome = Run();
+                    const bool reached = npl::platform::FollowUpFaultReached();
+                    npl::platform::InjectFault(first.kind, 0, FileSystemResult::Ok);
+                    EXPECT_EQ(outcome, PatchOutcome::Failed);
+                    EXPECT_EQ(record_.RecordedVersion(), "1.00");
+                    ExpectEachFileWhole(before);
+                    // A step of the rollback that fails once is tried again: every file goes back.
+                    EXPECT_EQ(Snapshot(install_, false), before);
+                    ASSERT_EQ(Run(), PatchOutcome::Applied) << "the next run, after " << Narrow(reason_);
+                    EXPECT_EQ(Snapshot(install_, false), newTree_);
+                    EXPECT_EQ(Leftovers(temp_.Path()), std::vector<std::string>());
+                    if (!reached)
+                        break;
+                    ++reachedSteps;
+                }
+                rollbackFigures_[followUp.name] += reachedSteps;
+            }
+        }
+    }
+    for (const auto& [kind, reachedSteps] : rollbackFigures_)
+        std::printf("after a failure: %-7s %4u requests failed in turn\n", kind.c_str(), reachedSteps);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<KindLoop>& param) { return param.param.name; }

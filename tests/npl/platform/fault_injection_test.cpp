@@ -183,6 +183,33 @@ TEST_F(FaultInjectionTest, RequestsOfOtherKindsAreNeitherCountedNorFailed)
     EXPECT_TRUE(fs::exists(folder_.Path() / "file"));
 }
 
+// The follow-up fault counts its kind only from the first fault on, that request excluded: a
+// rollback's requests are then numbered from 1 whatever the run did before.
+TEST_F(FaultInjectionTest, FollowUpFaultCountsOnlyAfterTheFirstFault)
+{
+    const fs::path root = folder_.Path();
+    InjectFault(FaultKind::FolderCreate, 2, FileSystemResult::NoSpace);
+    InjectFollowUpFault(FaultKind::FolderCreate, 2, FileSystemResult::AccessDenied);
+    EXPECT_EQ(CreateFolder(Wide(root / "a")), FileSystemResult::Ok);
+    EXPECT_EQ(CreateFolder(Wide(root / "b")), FileSystemResult::NoSpace);
+    EXPECT_FALSE(FollowUpFaultReached());
+    EXPECT_EQ(CreateFolder(Wide(root / "c")), FileSystemResult::Ok);
+    EXPECT_EQ(CreateFolder(Wide(root / "d")), FileSystemResult::AccessDenied);
+    EXPECT_TRUE(FollowUpFaultReached());
+    EXPECT_EQ(CreateFolder(Wide(root / "e")), FileSystemResult::Ok);
+    EXPECT_EQ(FollowUpFaultCalls(), 3u);
+    for (const char* made : { "a", "c", "e" })
+        EXPECT_TRUE(fs::exists(root / made)) << made;
+    for (const char* refused : { "b", "d" })
+        EXPECT_FALSE(fs::exists(root / refused)) << refused;
+    // A new first fault ends the follow-up.
+    InjectFault(FaultKind::FolderCreate, 1, FileSystemResult::NoSpace);
+    EXPECT_EQ(CreateFolder(Wide(root / "f")), FileSystemResult::NoSpace);
+    EXPECT_EQ(CreateFolder(Wide(root / "g")), FileSystemResult::Ok);
+    EXPECT_EQ(CreateFolder(Wide(root / "h")), FileSystemResult::Ok);
+    EXPECT_FALSE(FollowUpFaultReached());
+}
+
 TEST_F(FaultInjectionTest, StepZeroEndsTheInjection)
 {
     InjectFault(FaultKind::FolderCreate, 1, FileSystemResult::NoSpace);
