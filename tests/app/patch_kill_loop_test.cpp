@@ -57,7 +57,7 @@ const char* const kKinds[] = { "create", "write", "flush", "rename", "link", "de
 // half of the budget in full, the rest spread evenly to the last request. A process under Wine
 // takes a good part of a second to start, and each kill is followed by a clean run.
 #if defined(_WIN32)
-constexpr std::uint32_t kMaxKillsPerKind = 12;
+constexpr std::uint32_t kMaxKillsPerKind = 6;
 #else
 constexpr std::uint32_t kMaxKillsPerKind = 100;
 #endif

@@ -83,6 +83,32 @@ TEST_F(PatchRunTest, InstallFolderWithOrWithoutClosingSeparator)
     }
 }
 
+// Folder names outside code page 932 (Latin, Cyrillic, an emoji as a surrogate pair) and a path
+// past 260 characters: the location stays UTF-16 down to the file calls, so each is patched
+// whole.
+TEST_F(PatchRunTest, InstallFoldersOutsideTheCodePageOrPastThePathLimit)
+{
+    const std::string segment(60, 'v');
+    const struct {
+        const char* what;
+        fs::path folder;
+    } cases[] = {
+        { "latin", temp_.Path() / u8"Velmoré" },
+        { "cyrillic", temp_.Path() / u8"Велмора" },
+        { "emoji", temp_.Path() / u8"Velmora \U0001F3AE" },
+        { "long", temp_.Path() / segment / segment / segment / segment / u8"Велмора" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeOldInstall(c.folder);
+        record_.Install(c.folder);
+        EXPECT_EQ(Apply(), PatchOutcome::Applied);
+        ExpectPatched(c.folder);
+        EXPECT_EQ(record_.RecordedVersion(), "1.01");
+    }
+    EXPECT_GT((cases[3].folder / "sub" / "inner.dat").u16string().size(), 260u);
+}
+
 // The lock stays with the run until the run object ends, so that while the caller tells the
 // player the outcome a second run is still turned away; after it, a run goes ahead.
 TEST_F(PatchRunTest, RunLockLastsAsLongAsTheRun)
