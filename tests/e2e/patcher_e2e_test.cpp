@@ -374,27 +374,22 @@ TEST_F(PatcherTest, InstallFolderNamedOutsideTheCodePageIsPatchedNotItsLookAlike
     }
 }
 
-// Install folders the system's 8-bit calls could not name: a path past the classic limit of
-// 260 characters, and names outside code page 932 (Cyrillic, and an emoji, which UTF-16 holds
-// as a surrogate pair); Latin letters outside it are the look-alike test's above. The location stays UTF-16 from the registry to the file
-// calls, which take paths of any length, so each is patched whole like any other folder.
-TEST_F(PatcherTest, InstallFoldersTheCodePageOrThePathLimitCannotHoldArePatchedWhole)
+// Install folders named outside code page 932 that no 8-bit call could name: Cyrillic, and an
+// emoji, which UTF-16 holds as a surrogate pair (Latin letters outside it are the look-alike
+// test's above). The location stays UTF-16 from the registry to the file calls, so each is
+// patched whole like any other folder. (Paths past 260 characters are the procedure test's:
+// this test's own file listing cannot walk them under Wine.)
+TEST_F(PatcherTest, InstallFoldersNamedOutsideTheCodePageArePatchedWhole)
 {
-    const std::wstring segment(60, L'v');
     const struct {
         const char* what;
         fs::path folder;
     } cases[] = {
-        { "long", temp_.Path() / segment / segment / segment / segment / L"Velmora" },
         { "cyrillic", temp_.Path() / L"Велмора" },
         { "emoji", temp_.Path() / L"Velmora \U0001F3AE" },
-        { "long_cyrillic", temp_.Path() / segment / segment / segment / segment / L"Велмора" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what).rfind("long", 0) == 0) {
-            ASSERT_GT((c.folder / L"sub" / L"inner.dat").wstring().size(), 260u);
-        }
         MakeOldInstall(c.folder);
         Install(c.folder);
         PatcherRun run(PatcherPath());
@@ -402,7 +397,6 @@ TEST_F(PatcherTest, InstallFoldersTheCodePageOrThePathLimitCannotHoldArePatchedW
         EXPECT_EQ(run.Start(ScenarioName() + "_" + c.what), kPatchApplied);
         EXPECT_TRUE(run.Ended());
         ExpectPatched(c.folder);
-        fs::remove_all(c.folder);
     }
 }
 
