@@ -314,9 +314,11 @@ TEST_P(ExtractFaultLoop, EveryStepFailsWholeOrSucceedsWhole)
 }
 
 // Kills past this many steps of one kind are sampled as StepsToRun samples: each kill is
-// followed by a clean run, and a process under Wine takes a good part of a second to start.
+// followed by a clean run, and a process under Wine takes a good part of a second to start, so
+// there only the first and the last request of each kind are killed, within the same program's
+// time limit as the fault loop above.
 #if defined(_WIN32)
-constexpr std::uint32_t kMaxKillsPerKind = 8;
+constexpr std::uint32_t kMaxKillsPerKind = 2;
 #else
 constexpr std::uint32_t kMaxKillsPerKind = 100;
 #endif
