@@ -2,18 +2,11 @@
 
 #include "app/about_dialog.h"
 #include "app/framework/win_app.h"
-#include "archive/extraction/entry_name_check.h"
-#include "archive/extraction/safe_extraction.h"
-#include "npl/platform/lock_file.h"
-#include "npl/runtime/registry_key.h"
+#include "app/install_registry.h"
+#include "app/patch_procedure.h"
 #include "resources/resource.h"
 
 namespace {
-
-const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora";
-constexpr std::uint32_t kKeyAllAccess = npl::platform::RegistryAccessAll;
-const char kVersion[] = "1.01";
-constexpr std::uint32_t kModuleNameCapacity = 1025;
 
 // The user's messages, 8-bit text in code page 932.
 // Velmoraはインストールされていません。
@@ -34,36 +27,12 @@ const char kAnotherPatchRunning[]
       "\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xa9\x82\xe7\x81\x41\x82\xe0\x82\xa4\x88\xea\x93\x78\x82\xa8"
       "\x8e\x8e\x82\xb5\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42";
 
-// The file in the install folder that one patch run holds from its check pass to the version
-// record, so that a second patcher started meanwhile changes nothing.
-const char16_t kRunLockName[] = u".velmora-patch.lock";
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-// A drive path (C:\...) or a network path (\\server\share\...); anything else would be
-// taken relative to whatever the current folder happens to be.
-bool IsAbsolutePath(const std::u16string& path)
-{
-    const bool drive = path.size() >= 3
-        && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) && path[1] == u':'
-        && IsSeparator(path[2]);
-    const bool network = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
-    return drive || network;
-}
-
 } // namespace
 
 CPatchDialog::CPatchDialog(CDialog* parent)
     : CDialog(IDD_VELMORAPATCH_DIALOG, parent)
     , icon_(LoadResourceIcon(IDR_MAINFRAME))
 {
-}
-
-CPatchDialog::~CPatchDialog()
-{
-    archive_.Close();
-    imageView_.Close();
-    programFile_.Close();
 }
 
 int CPatchDialog::OnInitDialog()
@@ -111,79 +80,26 @@ IconHandle CPatchDialog::OnQueryDragIcon() { return icon_; }
 
 void CPatchDialog::OnOK()
 {
-    std::u16string location = GetInstallLocation();
-    if (location.empty()) {
-        AfxMessageBox(kNotInstalled, kBoxIconStop);
-        return;
-    }
-    npl::platform::LockFile runLock;
-    const npl::platform::FileSystemResult locked = runLock.Acquire(location + kRunLockName);
-    if (locked == npl::platform::FileSystemResult::InUse) {
-        AfxMessageBox(kAnotherPatchRunning, kBoxIconStop);
-        return;
-    }
-    if (OpenPatchData() != 0) {
-        AfxMessageBox(kNoPatchData, kBoxIconStop);
-        CDialog::OnOK();
-        return;
-    }
-    // Without the lock (a missing folder, one that may not be written) nothing is written.
-    if (locked != npl::platform::FileSystemResult::Ok || ExtractDirectory(location) != 0) {
-        AfxMessageBox(kPatchFailed, kBoxIconStop);
-    } else {
-        SetInstalledVersion(kVersion);
-        AfxMessageBox(kPatchApplied, kBoxIconInformation);
-    }
-    runLock.Release();
+    {
+        patcher::RegistryInstalledVersion version;
+        patcher::PatchRun run(patchSource_, version);
+        switch (run.Apply(patcher::ReadInstallLocation())) {
+        case patcher::PatchOutcome::NotInstalled:
+            AfxMessageBox(kNotInstalled, kBoxIconStop);
+            return;
+        case patcher::PatchOutcome::AnotherRunRunning:
+            AfxMessageBox(kAnotherPatchRunning, kBoxIconStop);
+            return;
+        case patcher::PatchOutcome::NoPatchData:
+            AfxMessageBox(kNoPatchData, kBoxIconStop);
+            break;
+        case patcher::PatchOutcome::Failed:
+            AfxMessageBox(kPatchFailed, kBoxIconStop);
+            break;
+        case patcher::PatchOutcome::Applied:
+            AfxMessageBox(kPatchApplied, kBoxIconInformation);
+            break;
+        }
+    } // The run's lock is released here, once the player has read the outcome.
     CDialog::OnOK();
-}
-
-std::u16string CPatchDialog::GetInstallLocation()
-{
-    std::u16string location;
-    ERegistryKey key;
-    if (key.Open(npl::platform::kRegistryLocalMachine, kUninstallKey, kKeyAllAccess) != 0
-        || key.GetWideString(u"InstallLocation", &location) != 0 || !IsAbsolutePath(location))
-        return std::u16string();
-    if (!IsSeparator(location.back()))
-        location += u'\\';
-    return location;
-}
-
-int CPatchDialog::OpenPatchData()
-{
-    EString moduleName;
-    if (!moduleName.AllocBuffer(kModuleNameCapacity))
-        return 1;
-    (void)AfxGetModuleFileName(moduleName.GetBuffer(), kModuleNameCapacity - 1);
-    moduleName.UpdateLength();
-
-    if (programFile_.Open(moduleName.GetText(), NPLFileObject::modeRead | NPLFileObject::modeShareRead) != 0)
-        return 1;
-    if (imageView_.OpenPEImageFile(&programFile_) != nullptr)
-        return 1;
-    if (imageView_.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0) != nullptr)
-        return 1;
-    return archive_.Open(&imageView_, nullptr);
-}
-
-int CPatchDialog::ExtractDirectory(const std::u16string& folder)
-{
-    // All or nothing: every name, folder and target is checked and every entry read before
-    // anything is written; the files are then written beside their targets and replace them
-    // only once all are complete, so a failure leaves the install folder as it was. Folders are
-    // never created: each one the patch needs must exist in the install.
-    extraction::ExtractionOptions options;
-    options.namesCodePage = extraction::kNamesShiftJis;
-    options.createFolders = false;
-    options.restoreTimes = false;
-    extraction::SafeExtraction extractor(options);
-    return extractor.Extract(archive_, folder);
-}
-
-void CPatchDialog::SetInstalledVersion(const char* version)
-{
-    ERegistryKey key;
-    if (key.Open(npl::platform::kRegistryLocalMachine, kUninstallKey, kKeyAllAccess) == 0)
-        (void)key.SetString("DisplayVersion", version);
 }

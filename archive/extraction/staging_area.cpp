@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "archive/extraction/best_effort.h"
 #include "archive/extraction/utf16_text.h"
 #include "npl/platform/interrupt_cleanup.h"
+#include "npl/platform/process.h"
 
 namespace extraction {
 
@@ -42,6 +44,7 @@ bool ReadNumber(const std::u16string& text, std::size_t& position, std::uint64_t
 // the name of the file it was moved away from.
 struct TemporaryName {
     std::uint64_t processId = 0;
+    std::uint64_t serial = 0;
     std::u16string movedFrom; ///< empty for new content and for a second name of a file
 };
 
@@ -53,9 +56,8 @@ bool ParseTemporaryName(const std::u16string& name, TemporaryName& parts)
     if (name.compare(0, prefix.size(), prefix) != 0)
         return false;
     std::size_t position = prefix.size();
-    std::uint64_t serial = 0;
     if (!ReadNumber(name, position, parts.processId) || position >= name.size() || name[position++] != u'-'
-        || !ReadNumber(name, position, serial))
+        || !ReadNumber(name, position, parts.serial))
         return false;
     const std::u16string rest = name.substr(position);
     if (rest == kPartSuffix || rest == kKeptSuffix)
@@ -150,17 +152,58 @@ FileSystemResult FlushFiles(const std::vector<const std::u16string*>& paths, std
     return failedIndex < paths.size() ? results[failedIndex] : FileSystemResult::Ok;
 }
 
+// A step of a rollback that fails is tried again a few times, a moment apart: what keeps a file
+// from going back is often brief (a scanner or indexer that opened it just then), and each step
+// given up leaves a new file where the run promised the old one.
+constexpr int kRollbackAttempts = 3;
+constexpr std::uint32_t kRollbackRetryMilliseconds = 20;
+
+template <typename Step> FileSystemResult Persistently(Step step)
+{
+    FileSystemResult result = step();
+    for (int attempt = 1; attempt < kRollbackAttempts && result != FileSystemResult::Ok; ++attempt) {
+        npl::platform::SleepMilliseconds(kRollbackRetryMilliseconds);
+        result = step();
+    }
+    return result;
+}
+
+// The serial of the process's last temporary name, and its live areas: a name of this
+// process with a serial below the first of every live area is a leftover of one that ended.
+std::atomic<std::uint64_t> lastSerial { 0 };
+std::mutex liveAreasLock;
+StagingArea* liveAreas = nullptr;
+
 } // namespace
 
 StagingArea::StagingArea()
     : processPrefix_(kPrefix + DecimalText(npl::platform::CurrentProcessId()) + u"-")
 {
+    const std::lock_guard<std::mutex> guard(liveAreasLock);
+    firstSerial_ = lastSerial.load() + 1;
+    nextLive_ = liveAreas;
+    if (liveAreas != nullptr)
+        liveAreas->previousLive_ = this;
+    liveAreas = this;
 }
 
 StagingArea::~StagingArea()
 {
     if (!settled_)
         Rollback();
+    const std::lock_guard<std::mutex> guard(liveAreasLock);
+    (previousLive_ != nullptr ? previousLive_->nextLive_ : liveAreas) = nextLive_;
+    if (nextLive_ != nullptr)
+        nextLive_->previousLive_ = previousLive_;
+}
+
+bool StagingArea::MayBelongToLiveArea(std::uint64_t serial)
+{
+    const std::lock_guard<std::mutex> guard(liveAreasLock);
+    for (const StagingArea* area = liveAreas; area != nullptr; area = area->nextLive_)
+        if (serial >= area->firstSerial_)
+            return true;
+    return false;
 }
 
 std::uint32_t StagingArea::RemoveLeftovers(const std::u16string& folder)
@@ -175,9 +218,12 @@ std::uint32_t StagingArea::RemoveLeftovers(const std::u16string& folder)
         TemporaryName parts;
         if (!ParseTemporaryName(name, parts))
             continue;
-        // A run still going in the same folders keeps its files.
-        if (parts.processId <= 0xFFFFFFFFu
-            && npl::platform::IsProcessRunning(static_cast<std::uint32_t>(parts.processId)))
+        // A run still going in the same folders keeps its files; in this process, that is an
+        // area still alive, and what an ended one left goes like any other leftover.
+        const bool ownProcess = parts.processId == npl::platform::CurrentProcessId();
+        if (ownProcess ? MayBelongToLiveArea(parts.serial)
+                       : parts.processId <= 0xFFFFFFFFu
+                    && npl::platform::IsProcessRunning(static_cast<std::uint32_t>(parts.processId)))
             continue;
         if (CleanUpLeftover(withSeparator, name, parts))
             ++handled;
@@ -204,7 +250,7 @@ FileSystemResult StagingArea::CreateFolder(const std::u16string& path)
 
 std::u16string StagingArea::NextTemporaryName(const std::u16string& folder, const std::u16string& suffix)
 {
-    return folder + processPrefix_ + DecimalText(++serial_) + suffix;
+    return folder + processPrefix_ + DecimalText(lastSerial.fetch_add(1) + 1) + suffix;
 }
 
 FileSystemResult StagingArea::Begin(const std::u16string& folder, const std::u16string& destination, bool replacing)
@@ -353,7 +399,7 @@ void StagingArea::RollBackFile(const StagedFile& file)
 {
     if (file.committed) {
         if (file.kept.empty())
-            (void)npl::platform::RemoveFile(file.destination);
+            (void)Persistently([&] { return npl::platform::RemoveFile(file.destination); });
     } else {
         (void)npl::platform::RemoveFile(file.temporary);
     }
@@ -365,7 +411,8 @@ void StagingArea::RollBackFile(const StagedFile& file)
     if (!file.kept.empty() && !file.committed && !file.keptMovedAside) {
         (void)npl::platform::RemoveFile(file.kept);
     } else if (!file.kept.empty()) {
-        if (npl::platform::RenameReplacing(file.kept, file.destination) == FileSystemResult::Ok) {
+        if (Persistently([&] { return npl::platform::RenameReplacing(file.kept, file.destination); })
+            == FileSystemResult::Ok) {
             npl::platform::PathStatus status;
             if (npl::platform::GetPathStatus(file.kept, &status) == FileSystemResult::Ok
                 && status.kind != npl::platform::PathKind::Missing)

@@ -6,8 +6,10 @@
 // Temporary names are ".extract-<process id>-<serial>.part" for new content, ".old" for a
 // second name of a replaced file (a hard link), and ".<name>.old" for a replaced file moved
 // aside where hard links cannot be made (FAT). A run that is killed leaves them behind;
-// RemoveLeftovers recognises those of processes no longer running and removes them, or puts a
-// file moved aside back in its place when that is still empty.
+// RemoveLeftovers recognises those of processes no longer running, and those of earlier areas
+// of the calling process that have ended, and removes them, or puts a file moved aside back in
+// its place when that is still empty. Serials are unique in the process, so that a later area
+// never meets a name an earlier one left.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ public:
     ~StagingArea();
 
     /// Cleans up the temporary files in `folder` that an interrupted run of a process that is
-    /// no longer running left behind: new content and second names are removed; an old file
+    /// no longer running left behind, or an area of this process that has ended (a kept old
+    /// file it could not remove): new content and second names are removed; an old file
     /// moved aside goes back to its name when nothing is there (the run was killed before the
     /// new file took its place), is removed when a file is there, and is otherwise left alone.
     /// Returns how many were removed or put back.
@@ -81,6 +84,8 @@ private:
         std::uint64_t cleanupId = 0;
     };
 
+    /// Whether a temporary name of this process with `serial` may be a live area's.
+    [[nodiscard]] static bool MayBelongToLiveArea(std::uint64_t serial);
     /// Undoes what was done for one file.
     static void RollBackFile(const StagedFile& file);
     std::u16string NextTemporaryName(const std::u16string& folder, const std::u16string& suffix);
@@ -89,7 +94,11 @@ private:
     std::vector<std::u16string> createdFolders_;
     npl::platform::DiskFile open_; ///< the file begun last, until it is finished or handed over
     std::u16string processPrefix_;
-    std::uint64_t serial_ = 0;
+    /// No temporary name of this process with a lower serial belongs to this area.
+    std::uint64_t firstSerial_ = 0;
+    // The process's live areas, linked under a lock of the process.
+    StagingArea* previousLive_ = nullptr;
+    StagingArea* nextLive_ = nullptr;
     bool settled_ = false; ///< committed or rolled back: nothing for the destructor to do
 };
 

@@ -47,6 +47,14 @@ std::atomic<std::uint32_t> injectedStep { 0 };
 std::atomic<int> injectedResult { 0 };
 std::atomic<std::uint32_t> calls { 0 };
 std::atomic<bool> reached { false };
+std::atomic<bool> killAtStep { false };
+// The follow-up fault: counted only once the fault above was reached.
+std::atomic<bool> followArmed { false };
+std::atomic<int> followKind { 0 };
+std::atomic<std::uint32_t> followStep { 0 };
+std::atomic<int> followResult { 0 };
+std::atomic<std::uint32_t> followCalls { 0 };
+std::atomic<bool> followReached { false };
 // Set for a fault taken from the environment: the process then says when it is reached, for
 // the test that runs it and cannot look inside.
 std::atomic<bool> announce { false };
@@ -84,6 +92,21 @@ bool Matches(const char* part, std::size_t length, const char* name)
     return std::strlen(name) == length && std::strncmp(part, name, length) == 0;
 }
 
+// Disarmed while the setting changes, so that no request meets half of it.
+void Arm(FaultKind kind, std::uint32_t step, FileSystemResult result, bool kill)
+{
+    armed.store(false);
+    followArmed.store(false);
+    followReached.store(false);
+    injectedKind.store(static_cast<int>(kind));
+    injectedStep.store(step);
+    injectedResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
+    killAtStep.store(kill);
+    calls.store(0);
+    reached.store(false);
+    armed.store(step != 0, std::memory_order_release);
+}
+
 // Reads NPL_INJECT_FAULT once, before main.
 struct EnvironmentFault {
     EnvironmentFault()
@@ -97,7 +120,7 @@ struct EnvironmentFault {
             return;
         }
         announce.store(true);
-        InjectFault(setting.kind, setting.step, setting.result);
+        Arm(setting.kind, setting.step, setting.result, setting.kill);
         std::atexit(ReportUnreached);
     }
 
@@ -119,6 +142,14 @@ const EnvironmentFault environmentFault;
 
 FileSystemResult TakeInjectedFault(FaultKind kind)
 {
+    // Checked before the first fault is taken, so that the first fault's own request is not
+    // counted as one after it.
+    if (followArmed.load(std::memory_order_acquire) && reached.load()
+        && followKind.load(std::memory_order_relaxed) == static_cast<int>(kind)
+        && followCalls.fetch_add(1) + 1 == followStep.load(std::memory_order_relaxed)) {
+        followReached.store(true);
+        return static_cast<FileSystemResult>(followResult.load(std::memory_order_relaxed));
+    }
     if (!armed.load(std::memory_order_acquire)
         || injectedKind.load(std::memory_order_relaxed) != static_cast<int>(kind))
         return FileSystemResult::Ok;
@@ -126,25 +157,36 @@ FileSystemResult TakeInjectedFault(FaultKind kind)
     if (call != injectedStep.load(std::memory_order_relaxed))
         return FileSystemResult::Ok;
     const auto result = static_cast<FileSystemResult>(injectedResult.load(std::memory_order_relaxed));
+    const bool kill = killAtStep.load();
     reached.store(true);
     if (announce.load()) {
         std::fprintf(stderr, "npl: injected fault reached: %s:%u:%s\n", KindText(kind), static_cast<unsigned>(call),
-            ResultText(result));
+            kill ? "kill" : ResultText(result));
         std::fflush(stderr);
     }
+    if (kill)
+        KillThisProcess();
     return result;
 }
 
-void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result)
+void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result) { Arm(kind, step, result, false); }
+
+void InjectKill(FaultKind kind, std::uint32_t step) { Arm(kind, step, FileSystemResult::Failed, true); }
+
+void InjectFollowUpFault(FaultKind kind, std::uint32_t step, FileSystemResult result)
 {
-    armed.store(false);
-    injectedKind.store(static_cast<int>(kind));
-    injectedStep.store(step);
-    injectedResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
-    calls.store(0);
-    reached.store(false);
-    armed.store(step != 0, std::memory_order_release);
+    followArmed.store(false);
+    followKind.store(static_cast<int>(kind));
+    followStep.store(step);
+    followResult.store(static_cast<int>(result == FileSystemResult::Ok ? FileSystemResult::Failed : result));
+    followCalls.store(0);
+    followReached.store(false);
+    followArmed.store(step != 0, std::memory_order_release);
 }
+
+std::uint32_t FollowUpFaultCalls() { return followCalls.load(); }
+
+bool FollowUpFaultReached() { return followReached.load(); }
 
 std::uint32_t InjectedFaultCalls() { return calls.load(); }
 
@@ -176,6 +218,9 @@ bool ParseFaultSetting(const char* text, FaultSetting* setting)
     // The last part, which the heap's kind ignores, still must be one of the errors.
     if (!TakePart(text, part, length) || text != nullptr)
         return false;
+    setting->kill = Matches(part, length, "kill");
+    if (setting->kill)
+        return true;
     for (const ResultName& entry : kResultNames)
         if (Matches(part, length, entry.name)) {
             setting->result = entry.result;

@@ -9,10 +9,11 @@
 //
 // A whole process can be run with one fault set: NPL_INJECT_FAULT=kind:N:error in its
 // environment, read once before main (kinds: create, write, flush, rename, link, delete, times,
-// folder, status, alloc; errors: disk-full, access-denied, in-use, io-error). When the N-th call
-// is reached, the process writes "npl: injected fault reached: kind:N:error" on standard error;
-// when it ends normally without reaching it, "npl: injected fault not reached: C calls of the
-// kind", C being the number of requests of the kind it made.
+// folder, status, alloc; errors: disk-full, access-denied, in-use, io-error, and kill, which
+// ends the process there and then as a kill from outside would, before the request is made).
+// When the N-th call is reached, the process writes "npl: injected fault reached: kind:N:error"
+// on standard error; when it ends normally without reaching it, "npl: injected fault not
+// reached: C calls of the kind", C being the number of requests of the kind it made.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,25 @@ enum class FaultKind {
 /// ends the injection.
 void InjectFault(FaultKind kind, std::uint32_t step, FileSystemResult result);
 
+/// Test hook: the `step`-th request of `kind` from now on ends the process at once, before the
+/// request is made, as a kill from outside would (no clean-up of any kind runs); step 0 ends
+/// the injection.
+void InjectKill(FaultKind kind, std::uint32_t step);
+
+/// Test hook for faults that meet a run while it is already failing (a rollback): once the fault
+/// set by InjectFault or InjectKill has been reached, the `step`-th request of `kind` after it
+/// fails with `result` too. InjectFault and InjectKill end it; step 0 ends it alone.
+void InjectFollowUpFault(FaultKind kind, std::uint32_t step, FileSystemResult result);
+
+/// Requests of the follow-up fault's kind counted since the first fault was reached.
+[[nodiscard]] std::uint32_t FollowUpFaultCalls();
+
+/// Whether the follow-up fault was reached (and failed).
+[[nodiscard]] bool FollowUpFaultReached();
+
+/// Ends the calling process the way a kill from outside does (SIGKILL; TerminateProcess).
+[[noreturn]] void KillThisProcess();
+
 /// Requests of the injected kind counted since InjectFault, the chosen one included.
 [[nodiscard]] std::uint32_t InjectedFaultCalls();
 
@@ -59,6 +79,7 @@ struct FaultSetting {
     FaultKind kind = FaultKind::FileCreate;
     std::uint32_t step = 0;
     FileSystemResult result = FileSystemResult::Failed;
+    bool kill = false; ///< "kill": the process ends at the step; `result` is not used
 };
 [[nodiscard]] bool ParseFaultSetting(const char* text, FaultSetting* setting);
 

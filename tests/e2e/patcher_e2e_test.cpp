@@ -374,6 +374,32 @@ TEST_F(PatcherTest, InstallFolderNamedOutsideTheCodePageIsPatchedNotItsLookAlike
     }
 }
 
+// Install folders named outside code page 932 that no 8-bit call could name: Cyrillic, and an
+// emoji, which UTF-16 holds as a surrogate pair (Latin letters outside it are the look-alike
+// test's above). The location stays UTF-16 from the registry to the file calls, so each is
+// patched whole like any other folder. (Paths past 260 characters are the procedure test's:
+// this test's own file listing cannot walk them under Wine.)
+TEST_F(PatcherTest, InstallFoldersNamedOutsideTheCodePageArePatchedWhole)
+{
+    const struct {
+        const char* what;
+        fs::path folder;
+    } cases[] = {
+        { "cyrillic", temp_.Path() / L"Велмора" },
+        { "emoji", temp_.Path() / L"Velmora \U0001F3AE" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeOldInstall(c.folder);
+        Install(c.folder);
+        PatcherRun run(PatcherPath());
+        ASSERT_NE(run.Dialog(), nullptr);
+        EXPECT_EQ(run.Start(ScenarioName() + "_" + c.what), kPatchApplied);
+        EXPECT_TRUE(run.Ended());
+        ExpectPatched(c.folder);
+    }
+}
+
 // A REG_EXPAND_SZ location names its folder through environment variables.
 TEST_F(PatcherTest, ExpandableInstallLocationIsExpanded)
 {

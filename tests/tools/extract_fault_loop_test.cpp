@@ -4,9 +4,11 @@
 // requests of the kind than the step chosen. Every run must end as a process that did not
 // crash, and either fail with its one-line report and the target folder byte for byte as it
 // was, or (where the step that failed is one the design does without) succeed with every file
-// new; after a clean run no temporary file is left anywhere.
+// new; after a clean run no temporary file is left anywhere. The same countdown then kills the
+// process at each step instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +311,85 @@ TEST_P(ExtractFaultLoop, EveryStepFailsWholeOrSucceedsWhole)
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%-7s %5u requests reached, %3u runs: %3u failed whole, %3u succeeded whole (%.1f s)\n", loop.kind,
         requests, static_cast<unsigned>(StepsToRun(requests).size()), failedRuns, succeededRuns, seconds);
+}
+
+// Kills past this many steps of one kind are sampled as StepsToRun samples: each kill is
+// followed by a clean run, and a process under Wine takes a good part of a second to start, so
+// there only the first and the last request of each kind are killed, within the same program's
+// time limit as the fault loop above.
+#if defined(_WIN32)
+constexpr std::uint32_t kMaxKillsPerKind = 2;
+#else
+constexpr std::uint32_t kMaxKillsPerKind = 100;
+#endif
+
+std::vector<std::uint32_t> StepsToKill(std::uint32_t requests)
+{
+    std::vector<std::uint32_t> steps;
+    const std::uint32_t full = std::min(requests, kMaxKillsPerKind / 2);
+    for (std::uint32_t step = 1; step <= full; ++step)
+        steps.push_back(step);
+    if (requests <= kMaxKillsPerKind) {
+        for (std::uint32_t step = full + 1; step <= requests; ++step)
+            steps.push_back(step);
+        return steps;
+    }
+    const std::uint32_t spread = kMaxKillsPerKind - full;
+    for (std::uint32_t i = 1; i <= spread; ++i)
+        steps.push_back(full + static_cast<std::uint32_t>((std::uint64_t { requests - full } * i) / spread));
+    return steps;
+}
+
+// The same countdown, but the process ends at the chosen request as a kill from outside ends
+// it: every file is wholly old or wholly new after it, and the next run completes and leaves
+// no temporary file (what the killed run left is cleaned up by it).
+TEST_P(ExtractFaultLoop, KilledAtEveryStepLeavesEachFileWholeAndTheNextRunCompletes)
+{
+    const KindLoop& loop = GetParam();
+    const auto started = std::chrono::steady_clock::now();
+    ResetTarget();
+    const auto oldTree = Snapshot(target_, false);
+    const std::uint32_t requests = CountRequests(loop.kind);
+    ASSERT_GT(requests, 0u) << "an extraction over an older copy makes requests of every kind";
+    const std::vector<std::uint32_t> steps = StepsToKill(requests);
+    for (const std::uint32_t step : steps) {
+        const std::string setting = std::string(loop.kind) + ":" + std::to_string(step) + ":kill";
+        SCOPED_TRACE(setting);
+        ResetTarget();
+        ToolRun killed;
+        {
+            const FaultSettingForChildren inject(setting);
+            killed = Extract();
+        }
+        const std::string marker = "npl: injected fault reached: " + setting;
+        const std::size_t at = killed.err.find(marker);
+        ASSERT_TRUE(at != std::string::npos && at + marker.size() < killed.err.size()
+            && (killed.err[at + marker.size()] == '\n' || killed.err[at + marker.size()] == '\r'))
+            << killed.err;
+        EXPECT_TRUE(killed.status != 0 && killed.status != 1) << killed.status;
+        const auto now = Snapshot(target_, false);
+        std::map<std::string, bool> paths;
+        for (const auto& [path, state] : oldTree)
+            paths[path] = true;
+        for (const auto& [path, state] : newTree_)
+            paths[path] = true;
+        for (const auto& [path, state] : now)
+            paths[path] = true;
+        const auto stateIn = [](const std::map<std::string, std::string>& tree, const std::string& path) {
+            const auto found = tree.find(path);
+            return found == tree.end() ? std::string("<missing>") : found->second;
+        };
+        for (const auto& [path, unused] : paths)
+            EXPECT_TRUE(stateIn(now, path) == stateIn(oldTree, path) || stateIn(now, path) == stateIn(newTree_, path))
+                << path << " is " << stateIn(now, path);
+        const ToolRun next = Extract();
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(Snapshot(target_, false), newTree_);
+        EXPECT_EQ(TemporaryFiles(folder_.Path()), std::vector<std::string>());
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%-7s %5u requests reached, %3u kills (%.1f s)\n", loop.kind, requests,
+        static_cast<unsigned>(steps.size()), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ExtractFaultLoop, ::testing::ValuesIn(kKinds), KindName);

@@ -23,20 +23,25 @@ struct ToolRun {
     }
 };
 
-/// The tool's path as the test process's system() must spell it: the build tree's path, which
-/// under Wine is reached through drive Z:.
-inline std::string ToolPath()
+/// A program of the build tree as the test process's system() must spell it: under Wine the
+/// build tree is reached through drive Z:.
+inline std::string ProgramPath(const char* buildPath)
 {
 #if defined(_WIN32)
-    std::string path = "Z:" NPL_OVRA_PATH;
+    std::string path = std::string("Z:") + buildPath;
     for (char& c : path)
         if (c == '/')
             c = '\\';
     return path;
 #else
-    return NPL_OVRA_PATH;
+    return buildPath;
 #endif
 }
+
+#if defined(NPL_OVRA_PATH)
+/// The tool's path as the test process's system() must spell it.
+inline std::string ToolPath() { return ProgramPath(NPL_OVRA_PATH); }
+#endif
 
 inline int ExitStatus(int systemResult)
 {
@@ -54,11 +59,12 @@ inline std::string Utf8(const std::filesystem::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-/// Runs the tool with `arguments` (UTF-8, each quoted; none may hold a double quote) in
-/// `folder`'s output files.
-inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
+/// Runs `program` (as ProgramPath spells it) with `arguments` (UTF-8, each quoted; none may
+/// hold a double quote) in `folder`'s output files.
+inline ToolRun RunProgram(
+    const std::string& program, const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
-    std::string command = "\"" + ToolPath() + "\"";
+    std::string command = "\"" + program + "\"";
     for (const std::string& argument : arguments)
         command += " \"" + argument + "\"";
     std::string outPath = Utf8(folder.Path() / "tool.out");
@@ -72,7 +78,8 @@ inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<st
     std::filesystem::path wide(std::u8string(command.begin(), command.end()));
     // Under Wine, cmd.exe now and then fails to start a program while other test processes
     // start theirs, and answers 9009 ("cannot launch") without running it; the tool never
-    // exits with that status, so the run is simply tried again.
+    // exits with that status (nor does any program run this way), so the run is simply tried
+    // again.
     constexpr int kCannotLaunch = 9009;
     for (int attempt = 0; attempt < 3; ++attempt) {
         run.status = ExitStatus(_wsystem(wide.c_str()));
@@ -88,5 +95,14 @@ inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<st
     std::filesystem::remove(folder.Path() / "tool.err");
     return run;
 }
+
+#if defined(NPL_OVRA_PATH)
+/// Runs the tool with `arguments` (UTF-8, each quoted; none may hold a double quote) in
+/// `folder`'s output files.
+inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
+{
+    return RunProgram(ToolPath(), folder, arguments);
+}
+#endif
 
 } // namespace archive_tool::test

@@ -15,6 +15,7 @@
 #include "archive/extraction/entry_name_check.h"
 #include "archive/extraction/safe_extraction.h"
 #include "archive/extraction/staging_area.h"
+#include "archive/extraction/utf16_text.h"
 #include "archive/tovra_archive.h"
 #include "file/raw_file.h"
 #include "npl/platform/file_system.h"
@@ -492,7 +493,8 @@ TEST(SafeExtractionTest, LeftoversOfFinishedRunsAreRemovedAndOthersKept)
     // Process id 0x7FFFFFF0 is far above what either system hands out.
     const std::string dead = ".extract-2147483632-7.part";
     const std::string deadKept = ".extract-2147483632-8.old";
-    const std::string live = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-1.part";
+    // A name of this process that the extraction's own live area may yet give.
+    const std::string live = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-999999999999.part";
     for (const std::string& name : { dead, deadKept, live, std::string(".extract-x.part"), std::string("user.part") }) {
         WriteWholeFile(target / name, "left");
         WriteWholeFile(target / "sub" / name, "left");
@@ -516,7 +518,9 @@ TEST(SafeExtractionTest, LeftoversOfFinishedRunsAreRemovedAndOthersKept)
 TEST(SafeExtractionTest, OldFileMovedAsideByAKilledRunGoesBack)
 {
     const std::string dead = ".extract-2147483632-";
-    const std::string live = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-";
+    // A run of this process still going, whose names may reach any serial from its first on.
+    const StagingArea running;
+    const std::string live = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-99999999999";
     struct Case {
         const char* what;
         Snapshot before;
@@ -549,6 +553,53 @@ TEST(SafeExtractionTest, OldFileMovedAsideByAKilledRunGoesBack)
         (void)StagingArea::RemoveLeftovers(target.u16string());
         EXPECT_EQ(Take(target), c.after);
     }
+}
+
+// A process may run one extraction after another (a patcher's retry, a test's loop): what an
+// ended run of the same process left (a kept old file it could not remove) is a leftover like
+// any other, while the names a live run may give stay.
+TEST(SafeExtractionTest, LeftoversOfAnEndedRunOfThisProcessAreRemoved)
+{
+    TempFolder folder;
+    const fs::path target = folder.Path() / "target";
+    fs::create_directories(target);
+    const std::u16string targetFolder = WithSeparator(target.u16string());
+    const std::string own = ".extract-" + std::to_string(npl::platform::CurrentProcessId()) + "-";
+    // The serial of this process's temporary name in `target`, 0 when there is none.
+    const auto ownSerial = [&]() -> std::uint64_t {
+        for (const auto& entry : fs::directory_iterator(target)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(own, 0) == 0)
+                return std::stoull(name.substr(own.size()));
+        }
+        return 0;
+    };
+    std::uint64_t endedSerial = 0;
+    {
+        StagingArea ended;
+        ASSERT_EQ(ended.Begin(targetFolder, targetFolder + u"a.txt", false), npl::platform::FileSystemResult::Ok);
+        endedSerial = ownSerial();
+        ended.Rollback();
+    }
+    ASSERT_NE(endedSerial, 0u);
+    // The ended run's name, as a kept old file it could not remove would be left.
+    const std::string endedKept = own + std::to_string(endedSerial) + ".old";
+    WriteWholeFile(target / endedKept, "an old file the ended run kept");
+    StagingArea live;
+    ASSERT_EQ(live.Begin(targetFolder, targetFolder + u"b.txt", false), npl::platform::FileSystemResult::Ok);
+    fs::remove(target / endedKept);
+    const std::uint64_t liveSerial = ownSerial();
+    WriteWholeFile(target / endedKept, "an old file the ended run kept");
+    ASSERT_GT(liveSerial, endedSerial) << "serials are never given twice in a process";
+    const std::string liveName = own + std::to_string(liveSerial) + ".part";
+    const std::string laterName = own + std::to_string(liveSerial + 5) + ".part";
+    WriteWholeFile(target / laterName, "what the live run may write next");
+    (void)StagingArea::RemoveLeftovers(target.u16string());
+    EXPECT_FALSE(fs::exists(target / endedKept));
+    EXPECT_TRUE(fs::exists(target / liveName));
+    EXPECT_TRUE(fs::exists(target / laterName));
+    live.Rollback();
+    EXPECT_FALSE(fs::exists(target / liveName));
 }
 
 std::chrono::system_clock::time_point StampTime()

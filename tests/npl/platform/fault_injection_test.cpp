@@ -183,6 +183,33 @@ TEST_F(FaultInjectionTest, RequestsOfOtherKindsAreNeitherCountedNorFailed)
     EXPECT_TRUE(fs::exists(folder_.Path() / "file"));
 }
 
+// The follow-up fault counts its kind only from the first fault on, that request excluded: a
+// rollback's requests are then numbered from 1 whatever the run did before.
+TEST_F(FaultInjectionTest, FollowUpFaultCountsOnlyAfterTheFirstFault)
+{
+    const fs::path root = folder_.Path();
+    InjectFault(FaultKind::FolderCreate, 2, FileSystemResult::NoSpace);
+    InjectFollowUpFault(FaultKind::FolderCreate, 2, FileSystemResult::AccessDenied);
+    EXPECT_EQ(CreateFolder(Wide(root / "a")), FileSystemResult::Ok);
+    EXPECT_EQ(CreateFolder(Wide(root / "b")), FileSystemResult::NoSpace);
+    EXPECT_FALSE(FollowUpFaultReached());
+    EXPECT_EQ(CreateFolder(Wide(root / "c")), FileSystemResult::Ok);
+    EXPECT_EQ(CreateFolder(Wide(root / "d")), FileSystemResult::AccessDenied);
+    EXPECT_TRUE(FollowUpFaultReached());
+    EXPECT_EQ(CreateFolder(Wide(root / "e")), FileSystemResult::Ok);
+    EXPECT_EQ(FollowUpFaultCalls(), 3u);
+    for (const char* made : { "a", "c", "e" })
+        EXPECT_TRUE(fs::exists(root / made)) << made;
+    for (const char* refused : { "b", "d" })
+        EXPECT_FALSE(fs::exists(root / refused)) << refused;
+    // A new first fault ends the follow-up.
+    InjectFault(FaultKind::FolderCreate, 1, FileSystemResult::NoSpace);
+    EXPECT_EQ(CreateFolder(Wide(root / "f")), FileSystemResult::NoSpace);
+    EXPECT_EQ(CreateFolder(Wide(root / "g")), FileSystemResult::Ok);
+    EXPECT_EQ(CreateFolder(Wide(root / "h")), FileSystemResult::Ok);
+    EXPECT_FALSE(FollowUpFaultReached());
+}
+
 TEST_F(FaultInjectionTest, StepZeroEndsTheInjection)
 {
     InjectFault(FaultKind::FolderCreate, 1, FileSystemResult::NoSpace);
@@ -251,6 +278,7 @@ TEST(FaultSetting, ReadsKindStepAndError)
         FaultKind kind;
         std::uint32_t step;
         FileSystemResult result;
+        bool kill = false;
     };
     const Case cases[] = {
         { "create:1:disk-full", FaultKind::FileCreate, 1, FileSystemResult::NoSpace },
@@ -264,6 +292,8 @@ TEST(FaultSetting, ReadsKindStepAndError)
         { "status:6:io-error", FaultKind::Status, 6, FileSystemResult::Failed },
         { "alloc:4294967295:io-error", FaultKind::HeapAllocation, 4294967295u, FileSystemResult::Failed },
         { "write:007:disk-full", FaultKind::FileWrite, 7, FileSystemResult::NoSpace },
+        { "rename:12:kill", FaultKind::Rename, 12, FileSystemResult::Failed, true },
+        { "alloc:1:kill", FaultKind::HeapAllocation, 1, FileSystemResult::Failed, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -272,6 +302,7 @@ TEST(FaultSetting, ReadsKindStepAndError)
         EXPECT_EQ(setting.kind, c.kind);
         EXPECT_EQ(setting.step, c.step);
         EXPECT_EQ(setting.result, c.result);
+        EXPECT_EQ(setting.kill, c.kill);
     }
 }
 
@@ -281,7 +312,8 @@ TEST(FaultSetting, RefusesEverythingElse)
     for (const char* text : { "", "write", "write:", "write:3", "write:3:", ":3:disk-full", "writes:3:disk-full",
              "Write:3:disk-full", "write:0:disk-full", "write:-1:disk-full", "write:+1:disk-full", "write:3x:disk-full",
              "write:4294967296:disk-full", "write:99999999999:disk-full", "write:3:full",
-             "write:3:disk-full:", "write:3:disk-full:x", "write:3:disk-fullx", "write::disk-full" }) {
+             "write:3:disk-full:", "write:3:disk-full:x", "write:3:disk-fullx", "write::disk-full", "write:3:kil",
+             "write:3:killed", "write:3:kill:", "write:0:kill", "Write:3:kill" }) {
         SCOPED_TRACE(text);
         FaultSetting setting;
         EXPECT_FALSE(ParseFaultSetting(text, &setting));
