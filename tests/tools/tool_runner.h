@@ -23,18 +23,18 @@ struct ToolRun {
     }
 };
 
-/// The tool's path as the test process's system() must spell it: the build tree's path, which
-/// under Wine is reached through drive Z:.
-inline std::string ToolPath()
+/// A program of the build tree as the test process's system() must spell it: under Wine the
+/// build tree is reached through drive Z:.
+inline std::string ProgramPath(const char* buildPath)
 {
 #if defined(_WIN32)
-    std::string path = "Z:" NPL_OVRA_PATH;
+    std::string path = std::string("Z:") + buildPath;
     for (char& c : path)
         if (c == '/')
             c = '\\';
     return path;
 #else
-    return NPL_OVRA_PATH;
+    return buildPath;
 #endif
 }
 
@@ -54,11 +54,12 @@ inline std::string Utf8(const std::filesystem::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-/// Runs the tool with `arguments` (UTF-8, each quoted; none may hold a double quote) in
-/// `folder`'s output files.
-inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
+/// Runs `program` (a path from ProgramPath) with `arguments` (UTF-8, each quoted; none may hold
+/// a double quote) in `folder`'s output files.
+inline ToolRun RunProgram(
+    const std::string& program, const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
-    std::string command = "\"" + ToolPath() + "\"";
+    std::string command = "\"" + program + "\"";
     for (const std::string& argument : arguments)
         command += " \"" + argument + "\"";
     std::string outPath = Utf8(folder.Path() / "tool.out");
@@ -88,5 +89,16 @@ inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<st
     std::filesystem::remove(folder.Path() / "tool.err");
     return run;
 }
+
+#if defined(NPL_OVRA_PATH)
+/// The archive tool's path, as ProgramPath spells it.
+inline std::string ToolPath() { return ProgramPath(NPL_OVRA_PATH); }
+
+/// Runs the archive tool with `arguments`, as RunProgram does.
+inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
+{
+    return RunProgram(ToolPath(), folder, arguments);
+}
+#endif
 
 } // namespace archive_tool::test
