@@ -91,12 +91,14 @@ function(velmora_add_patcher_stub target)
   velmora_add_patcher_resources(${target})
 endfunction()
 
-# velmora_add_patcher(TARGET OUTPUT file [PATCH_DIR folder [METHOD method]]): the patcher `file`
-# made by velmora-patch from the stub VelmoraPatchStub and `folder`, its files stored by
-# `method` (raw, code, crypt or code+crypt; default raw). Without a folder, `file` is a copy of
-# the stub. TARGET builds it (with the default build) and its VELMORA_PATCHER property names it.
+# velmora_add_patcher(TARGET OUTPUT file [PATCH_DIR folder [METHOD method] [SIGN pfx
+# [SIGN_PASSWORD_FILE file] [DEPENDS ...]]]): the patcher `file` made by velmora-patch from the
+# stub VelmoraPatchStub and `folder`, its files stored by `method` (raw, code, crypt or
+# code+crypt; default raw), signed with the certificate `pfx` when given (DEPENDS: what makes
+# it). Without a folder, `file` is a copy of the stub. TARGET builds it (with the default build)
+# and its VELMORA_PATCHER property names it.
 function(velmora_add_patcher target)
-  cmake_parse_arguments(ARG "" "OUTPUT;PATCH_DIR;METHOD" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;PATCH_DIR;METHOD;SIGN;SIGN_PASSWORD_FILE" "DEPENDS" ${ARGN})
   if(NOT ARG_OUTPUT)
     message(FATAL_ERROR "velmora_add_patcher(${target}): OUTPUT is required")
   endif()
@@ -104,13 +106,20 @@ function(velmora_add_patcher target)
     set(ARG_METHOD raw)
   endif()
   get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
+  set(sign_options)
+  if(ARG_SIGN)
+    list(APPEND sign_options --sign ${ARG_SIGN})
+    if(ARG_SIGN_PASSWORD_FILE)
+      list(APPEND sign_options --sign-password-file ${ARG_SIGN_PASSWORD_FILE})
+    endif()
+  endif()
   if(ARG_PATCH_DIR)
     file(GLOB_RECURSE patch_files CONFIGURE_DEPENDS ${ARG_PATCH_DIR}/*)
     add_custom_command(OUTPUT ${ARG_OUTPUT}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
       COMMAND ${velmora_patch_tool} make --no-progress --stub $<TARGET_FILE:VelmoraPatchStub> --from ${ARG_PATCH_DIR}
-        --method ${ARG_METHOD} -o ${ARG_OUTPUT}
-      DEPENDS ${patch_files} VelmoraPatchStub velmora_host_ovra
+        --method ${ARG_METHOD} -o ${ARG_OUTPUT} ${sign_options}
+      DEPENDS ${patch_files} VelmoraPatchStub velmora_host_ovra ${ARG_DEPENDS}
       COMMENT "Making the patcher ${ARG_OUTPUT}"
       VERBATIM)
   else()
@@ -124,3 +133,6 @@ function(velmora_add_patcher target)
   add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
   set_target_properties(${target} PROPERTIES VELMORA_PATCHER ${ARG_OUTPUT})
 endfunction()
+
+# The path of the host's patch maker, for tests that check made patchers on the build machine.
+set(VELMORA_PATCH_TOOL ${velmora_patch_tool})

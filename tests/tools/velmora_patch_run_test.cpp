@@ -2,6 +2,10 @@
 // toolchains from the patcher's own resources, and the real stub in the win64 build): what it
 // writes is read back with the library's PE reader and compared with what `ovra create` makes
 // of the same folder.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +137,29 @@ void ExpectStubResourcesKept(const Resources& stub, const Resources& patcher)
     EXPECT_EQ(compared, kept.size());
 }
 
+#if defined(_WIN32)
+/// The archive as the system's loader finds it (FindResourceEx / LoadResource on the image
+/// mapped as resources), which is how the patcher's process reaches its own.
+std::vector<std::uint8_t> ArchiveByLoader(const fs::path& path)
+{
+    HMODULE module
+        = LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    EXPECT_NE(module, nullptr) << path;
+    if (module == nullptr)
+        return {};
+    std::vector<std::uint8_t> bytes;
+    HRSRC found = FindResourceExW(module, L"RT_RCDATA", L"IDR_ARCHIVE", 1041);
+    EXPECT_NE(found, nullptr);
+    if (found != nullptr) {
+        const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
+        if (data != nullptr)
+            bytes.assign(data, data + SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    return bytes;
+}
+#endif
+
 class PatchMakerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -165,6 +192,9 @@ TEST_F(PatchMakerTest, MakeEmbedsTheArchiveAndItsDigestAndKeepsEveryStubResource
             Resources patcher = ReadResourcesOf(out);
             ExpectPatch(patcher, temp_, patch_, method);
             ExpectStubResourcesKept(stub, patcher);
+#if defined(_WIN32)
+            EXPECT_EQ(ArchiveByLoader(out), patcher.Bytes(*patcher.Find("IDR_ARCHIVE")[0]));
+#endif
 
             // An archive of a page or more starts on a page in the file, as the loader maps it
             // from there (the coded one, a few hundred bytes, needs no page of its own).
