@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#include "file/memory_file.h"
+#include "file/raw_file.h"
 #include "npl/platform/sha256.h"
 #include "tools/archive_tool/archive_tree.h"
 #include "tools/archive_tool/folder_packer.h"
@@ -32,8 +32,8 @@ constexpr char kTool[] = "velmora-patch";
 /// An archive with its directories must stay below 4 GiB; the stub and the headers need room.
 constexpr std::uint64_t kLargestPatch = 0xF0000000u;
 
-/// The room the packed archive is given at once, so the memory file never grows by pieces:
-/// the contents, what a model coder may add to data it cannot compress, and the directories.
+/// A bound on the packed archive: the contents, what a model coder may add to data it cannot
+/// compress, and the directories.
 std::uint64_t ArchiveRoom(const archive_tool::SourceTree& tree)
 {
     return tree.totalBytes + tree.totalBytes / 64 + (tree.fileCount + tree.folderCount) * 512 + 65536;
@@ -197,29 +197,48 @@ int RunMake(const MakeOptions& options, std::string& error)
         return kExitFailure;
     }
 
-    std::vector<std::uint8_t> image;
+    // The archive is packed into a file of its own in a temporary folder, as `ovra create` packs
+    // one (the library heap's memory file cannot hold a patch of a gigabyte), then read back
+    // whole for the resource writer.
+    TemporaryFolder packing;
+    if (!packing.Create(error))
+        return kExitFailure;
+    const fs::path archivePath = packing.Path() / "patch.ovra";
+    std::optional<std::u16string> archiveName = archive_tool::NameFromPath(archivePath);
+    std::vector<std::uint8_t> archive;
     {
-        EMemoryFile archive;
-        archive.Create(static_cast<std::uint32_t>(ArchiveRoom(tree)));
-        if (archive.GetCapacity() < ArchiveRoom(tree)) {
-            error = "not enough memory to pack the patch";
+        ERawFile file;
+        if (!archiveName
+            || file.OpenWide(
+                   archiveName->c_str(), NPLFileObject::modeCreate | NPLFileObject::modeRead | NPLFileObject::modeWrite)
+                != 0) {
+            error = "cannot create a temporary archive in " + DisplayPath(packing.Path());
             return kExitFailure;
         }
         std::unique_ptr<archive_tool::ProgressBar> progress
             = archive_tool::MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
-        if (!archive_tool::PackTree(tree, pack, archive, "of " + shown, *progress, error))
+        bool packed = archive_tool::PackTree(tree, pack, file, "of " + shown, *progress, error);
+        file.Close();
+        if (!packed)
             return kExitFailure;
+    }
+    if (!ReadWholeFile(archivePath, "the packed archive", archive, error))
+        return kExitFailure;
+    std::vector<std::uint8_t> image;
+    {
         npl::platform::Sha256Digest digest;
-        if (!npl::platform::ComputeSha256(archive.GetData(), archive.GetLength(), &digest)) {
+        if (!npl::platform::ComputeSha256(archive.data(), archive.size(), &digest)) {
             error = "the system cannot compute SHA-256";
             return kExitFailure;
         }
-        if (std::string why = EmbedArchive(stub, archive.GetData(), archive.GetLength(), digest, &image);
+        if (std::string why
+            = EmbedArchive(stub, archive.data(), static_cast<std::uint32_t>(archive.size()), digest, &image);
             !why.empty()) {
             error = "cannot put the patch into " + DisplayArgument(options.stub) + ": " + why;
             return kExitFailure;
         }
     }
+    archive = {};
     stub = {};
 
     FinishStep sign;
