@@ -131,19 +131,19 @@ private:
 
 } // namespace
 
-bool LiesInside(const std::filesystem::path& archive, const std::filesystem::path& folder)
+bool LiesInside(const std::filesystem::path& file, const std::filesystem::path& folder)
 {
     std::error_code ec;
-    std::filesystem::path archiveFolder = archive.parent_path();
-    if (archiveFolder.empty())
-        archiveFolder = ".";
-    std::filesystem::path real = std::filesystem::canonical(archiveFolder, ec);
+    std::filesystem::path fileFolder = file.parent_path();
+    if (fileFolder.empty())
+        fileFolder = ".";
+    std::filesystem::path real = std::filesystem::canonical(fileFolder, ec);
     if (ec) {
         // Where links cannot be resolved, the absolute form serves: each folder on it is still
         // compared by identity, links followed.
-        real = std::filesystem::absolute(archiveFolder, ec).lexically_normal();
+        real = std::filesystem::absolute(fileFolder, ec).lexically_normal();
         if (ec)
-            return false; // no such folder: the archive cannot be created there at all
+            return false; // no such folder: the file cannot be created there at all
     }
     for (std::filesystem::path at = real; !at.empty(); at = at.parent_path()) {
         if (std::filesystem::equivalent(at, folder, ec))
