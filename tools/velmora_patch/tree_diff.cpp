@@ -104,6 +104,15 @@ public:
                 return Fail(archive_tool::DisplayPath(entry.path()) + " is neither a file nor a folder");
             }
         }
+        // The archive stores folders' times too: a copied folder takes its time from the new
+        // tree, once everything inside it is written (each write would change it again).
+        std::error_code ec;
+        if (!relative.empty() && fs::is_directory(target_ / relative, ec)) {
+            fs::last_write_time(target_ / relative, fs::last_write_time(new_ / relative, ec), ec);
+            if (ec)
+                return Fail(
+                    "cannot keep the time of " + archive_tool::DisplayPath(new_ / relative) + ": " + ec.message());
+        }
         return true;
     }
 

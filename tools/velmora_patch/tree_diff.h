@@ -19,7 +19,7 @@ struct TreeDiff {
 
 /// Copies into `target` (which must not exist; its parent must) every file of `newTree` that
 /// `oldTree` lacks or holds with other bytes, and every folder of `newTree` that `oldTree`
-/// lacks, keeping their modification times. The copy is made under a temporary name beside
+/// lacks, keeping the modification times of files and folders. The copy is made under a temporary name beside
 /// `target` and renamed to it only when complete, so a failure leaves no `target`. False with
 /// `error` set when a tree cannot be read or a copy fails.
 [[nodiscard]] bool DiffTrees(const std::filesystem::path& oldTree, const std::filesystem::path& newTree,
