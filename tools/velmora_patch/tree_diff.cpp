@@ -3,10 +3,12 @@
 #include "tools/velmora_patch/tree_diff.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "npl/platform/file_system.h"
 #include "tools/archive_tool/path_text.h"
 
 namespace velmora_patch {
@@ -105,13 +107,18 @@ public:
             }
         }
         // The archive stores folders' times too: a copied folder takes its time from the new
-        // tree, once everything inside it is written (each write would change it again).
+        // tree (to the second), once everything inside it is written (each write changes it).
+        // The platform's call sets it on Windows too, where a folder opens only by request.
         std::error_code ec;
         if (!relative.empty() && fs::is_directory(target_ / relative, ec)) {
-            fs::last_write_time(target_ / relative, fs::last_write_time(new_ / relative, ec), ec);
-            if (ec)
-                return Fail(
-                    "cannot keep the time of " + archive_tool::DisplayPath(new_ / relative) + ": " + ec.message());
+            fs::file_time_type time = fs::last_write_time(new_ / relative, ec);
+            std::optional<std::u16string> name = archive_tool::NameFromPath(target_ / relative);
+            std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time))
+                                       .time_since_epoch()
+                                       .count();
+            if (ec || !name
+                || npl::platform::SetModificationTime(*name, seconds) != npl::platform::FileSystemResult::Ok)
+                return Fail("cannot keep the time of " + archive_tool::DisplayPath(new_ / relative));
         }
         return true;
     }
