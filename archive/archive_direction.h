@@ -34,6 +34,7 @@ public:
     virtual int AscendDirectory() = 0;
     [[nodiscard]] virtual int OpenEntry(const char* name, const char* password, std::uint32_t streaming) = 0;
     virtual int CloseEntry() = 0;
+    [[nodiscard]] virtual int GetStoredLength(const char* name, std::uint64_t* length) = 0;
     [[nodiscard]] virtual NPLFileObject* Duplicate() = 0;
     virtual std::uint32_t Read(void* buffer, std::uint32_t count) = 0;
     virtual std::uint32_t Write(const void* buffer, std::uint32_t count) = 0;

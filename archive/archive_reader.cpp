@@ -263,6 +263,20 @@ NPLFileObject* ArchiveReader::Duplicate()
     return archive_.UDVFile::Duplicate();
 }
 
+int ArchiveReader::GetStoredLength(const char* name, std::uint64_t* length)
+{
+    if (directory_ == nullptr || openEntry_ != nullptr)
+        return 1;
+    const FileInfo* info = directory_->FindEntry(name);
+    if (info == nullptr || info->IsDirectory())
+        return 1;
+    const RecordGuard record = EnterEntryRecord(*info);
+    if (!record.IsEntered())
+        return 1;
+    *length = RecordLength();
+    return 0;
+}
+
 NPLFileObject* ArchiveReader::OpenRelative(const char16_t* name)
 {
     if (directory_ == nullptr || name == nullptr)

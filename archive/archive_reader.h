@@ -32,6 +32,7 @@ public:
     std::uint64_t SeekLarge(std::int64_t offset, std::uint32_t origin) override;
     int SetEndOfFile() override;
     [[nodiscard]] NPLFileObject* OpenRelative(const char16_t* name) override;
+    [[nodiscard]] int GetStoredLength(const char* name, std::uint64_t* length) override;
     [[nodiscard]] bool IsWriting() const override { return false; }
 
 private:

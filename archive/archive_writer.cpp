@@ -189,6 +189,9 @@ NPLFileObject* ArchiveWriter::Duplicate()
     return archive_.UDVFile::Duplicate();
 }
 
+// Stored lengths are known once the archive is written and read back.
+int ArchiveWriter::GetStoredLength(const char*, std::uint64_t*) { return 1; }
+
 NPLFileObject* ArchiveWriter::OpenRelative(const char16_t* name)
 {
     (void)name;

@@ -35,6 +35,7 @@ public:
     /// An archive being created gives no relative files: a duplicate would write record headers
     /// of its own.
     [[nodiscard]] NPLFileObject* OpenRelative(const char16_t* name) override;
+    [[nodiscard]] int GetStoredLength(const char* name, std::uint64_t* length) override;
     [[nodiscard]] bool IsWriting() const override { return true; }
 
 private:

@@ -84,6 +84,11 @@ int TOVRAArchive::OpenEntry(const char* name, const char* password, std::uint32_
 
 int TOVRAArchive::CloseEntry() { return direction_ != nullptr ? direction_->CloseEntry() : 0; }
 
+int TOVRAArchive::GetStoredLength(const char* name, std::uint64_t* length)
+{
+    return direction_ != nullptr ? direction_->GetStoredLength(name, length) : 1;
+}
+
 std::uint32_t TOVRAArchive::Read(void* buffer, std::uint32_t count)
 {
     return direction_ != nullptr ? direction_->Read(buffer, count) : UDVFile::Read(buffer, count);

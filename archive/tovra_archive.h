@@ -100,6 +100,11 @@ public:
     /// its end), or when a coded entry being written could not be finished. The entry is closed
     /// either way.
     int CloseEntry();
+    /// Reading: the length of the record that holds the stored bytes of the file entry `name`
+    /// of the current directory (coded and enciphered as stored, with a coded entry's checksum),
+    /// in `length`. 0, or 1 while creating, while an entry is open, or for no such file entry or
+    /// a record OpenEntry would refuse.
+    [[nodiscard]] int GetStoredLength(const char* name, std::uint64_t* length);
 
     /// Called while an entry is decoded in full, with the bytes done and the total; a result
     /// other than 0 stops the decoding, and OpenEntry returns it. This class returns 0.

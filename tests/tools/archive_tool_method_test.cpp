@@ -1,11 +1,13 @@
 // The archive tool's coded entries, run as a program on real folders: every method packs and
 // unpacks the same tree, pass phrases are needed where they were used, and a checksum that does
-// not match is named by `test` and stops `extract`.
+// not match is named by `test` and `cat` and stops `extract`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_folder.h"
@@ -81,9 +83,25 @@ TEST(ArchiveToolMethodTest, EveryMethodPacksAndUnpacksTheSameTree)
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_NE(list.out.find(std::string(c.keyword) + " "), std::string::npos) << list.out;
 
-        ToolRun check = RunTool(folder, { "test", "--no-progress", "--password", "s3cret", archive });
+        ToolRun check = RunTool(folder, { "test", "--no-progress", "-v", "--password", "s3cret", archive });
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_NE(check.out.find("intact"), std::string::npos) << check.out;
+        // -v names each file as it is read, with its type and length.
+        for (const auto& [path, length] : { std::pair { "sub/deeper/five.bin", 5 }, { "sub/empty.bin", 0 } }) {
+            const std::size_t end = check.out.find(std::string("  ") + path + "\n");
+            ASSERT_NE(end, std::string::npos) << check.out;
+            const std::size_t start = check.out.rfind('\n', end) + 1;
+            std::istringstream fields(check.out.substr(start, end - start));
+            std::string type;
+            int shownLength = -1;
+            fields >> type >> shownLength;
+            EXPECT_EQ(type, c.keyword);
+            EXPECT_EQ(shownLength, length);
+        }
+
+        ToolRun cat = RunTool(folder, { "cat", "--password", "s3cret", archive, "sub/deeper/five.bin" });
+        EXPECT_EQ(cat.status, 0) << cat.err;
+        EXPECT_EQ(cat.out, "\x01\x02\x03\x04\x05");
 
         const fs::path out = folder.Path() / (std::string("out-") + c.keyword);
         ToolRun extract
@@ -128,6 +146,13 @@ TEST(ArchiveToolMethodTest, ChecksumMismatchIsNamedAndChangesNothing)
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find("z.txt: damaged (checksum does not match)"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("a.txt:"), std::string::npos) << check.out;
+
+    // `cat` gives the decoded bytes, then says they are damaged.
+    ToolRun cat = RunTool(folder, { "cat", archive, "z.txt" });
+    EXPECT_EQ(cat.status, 1);
+    EXPECT_EQ(cat.out, std::string(7000, 'z'));
+    EXPECT_TRUE(cat.OneErrorLine()) << cat.err;
+    EXPECT_NE(cat.err.find("z.txt: damaged"), std::string::npos) << cat.err;
 
     const fs::path out = folder.Path() / "out";
     fs::create_directories(out);

@@ -15,10 +15,12 @@ constexpr std::uint32_t kBlockSize = 65536;
 
 class Tester {
 public:
-    Tester(TOVRAArchive& archive, const EntryNameCodec& codec, const char* password, ProgressBar& progress)
+    Tester(
+        TOVRAArchive& archive, const EntryNameCodec& codec, const char* password, bool verbose, ProgressBar& progress)
         : archive_(archive)
         , codec_(codec)
         , password_(password)
+        , verbose_(verbose)
         , progress_(progress)
         , buffer_(kBlockSize)
     {
@@ -54,6 +56,8 @@ public:
 private:
     void TestFile(const ArchiveEntry& entry, const std::string& shown)
     {
+        if (verbose_)
+            PrintVerboseLine(entry, shown, progress_);
         progress_.AddFile();
         const FileInfo::EncodeTypeInfo* type = FileInfo::FindEncodeType(entry.encodeType);
         if (archive_.OpenEntry(entry.name.c_str(), password_, 1) != 0) {
@@ -87,6 +91,7 @@ private:
     TOVRAArchive& archive_;
     const EntryNameCodec& codec_;
     const char* password_;
+    bool verbose_;
     ProgressBar& progress_;
     std::vector<char> buffer_;
     std::uint64_t problems_ = 0;
@@ -96,10 +101,10 @@ private:
 } // namespace
 
 ArchiveCheck CheckArchive(TOVRAArchive& archive, const ArchiveTree& tree, unsigned namesCodePage,
-    const std::string& password, ProgressBar& progress)
+    const std::string& password, bool verbose, ProgressBar& progress)
 {
     EntryNameCodec codec(namesCodePage);
-    Tester tester(archive, codec, password.c_str(), progress);
+    Tester tester(archive, codec, password.c_str(), verbose, progress);
     tester.TestLevel(tree.entries, "");
     progress.Finish();
 

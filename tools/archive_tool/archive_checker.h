@@ -16,8 +16,9 @@ struct ArchiveCheck {
 
 /// Reads every file entry of `archive`, whose directory is `tree` (the archive at its root),
 /// with `password`, and checks every name as extraction would check it; nothing is written.
-/// The archive is at its root again afterwards; `progress` is finished.
+/// `verbose`: a line on standard output for each file as it is read. The archive is at its
+/// root again afterwards; `progress` is finished.
 [[nodiscard]] ArchiveCheck CheckArchive(TOVRAArchive& archive, const ArchiveTree& tree, unsigned namesCodePage,
-    const std::string& password, ProgressBar& progress);
+    const std::string& password, bool verbose, ProgressBar& progress);
 
 } // namespace archive_tool

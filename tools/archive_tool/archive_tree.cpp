@@ -62,6 +62,19 @@ std::string EncodeTypeName(std::uint32_t encodeType)
     return text;
 }
 
+void PrintVerboseLine(const ArchiveEntry& entry, const std::string& shown, ProgressBar& progress)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%-11s %14llu  ", EncodeTypeName(entry.encodeType).c_str(),
+        static_cast<unsigned long long>(entry.length));
+    // The bar is cleared off the terminal's line first; it is drawn again at its next update.
+    progress.Finish();
+    std::fputs(line, stdout);
+    std::fputs(shown.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 std::string ListProblems(const std::vector<std::string>& problems, std::uint64_t total, const std::string& consequence)
 {
     if (problems.empty())

@@ -50,6 +50,10 @@ private:
 [[nodiscard]] std::unique_ptr<ProgressBar> MakeProgressBar(
     bool noProgress, std::uint64_t totalBytes, std::uint64_t totalFiles);
 
+/// The line of a verbose run for the file `entry`, shown as `shown` (encode type, length, path),
+/// on standard output; the progress bar is cleared before it.
+void PrintVerboseLine(const ArchiveEntry& entry, const std::string& shown, ProgressBar& progress);
+
 /// The one line for the error stream of a command that found `total` problems, of which
 /// `problems` are the ones kept: the first; and when there are more, each of them on standard
 /// output, one a line, and their number and `consequence` ("nothing was packed") in the line.

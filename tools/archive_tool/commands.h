@@ -24,6 +24,7 @@ struct ListOptions {
     std::string archive;
     unsigned namesCodePage = 932;
     std::string password; ///< accepted like the other commands' (the directory is never enciphered)
+    bool json = false; ///< one JSON document instead of the table
 };
 
 struct ExtractOptions {
@@ -38,11 +39,21 @@ struct TestOptions {
     std::string archive;
     unsigned namesCodePage = 932;
     bool noProgress = false;
+    bool verbose = false; ///< a line on standard output for each file as it is handled
+    std::string password;
+};
+
+struct CatOptions {
+    std::string archive;
+    std::string path; ///< of a file entry, '/'-separated, UTF-8
+    unsigned namesCodePage = 932;
     std::string password;
 };
 
 [[nodiscard]] int RunCreate(const CreateOptions& options, std::string& error);
 [[nodiscard]] int RunList(const ListOptions& options, std::string& error);
+[[nodiscard]] int RunListJson(const ListOptions& options, std::string& error);
+[[nodiscard]] int RunCat(const CatOptions& options, std::string& error);
 [[nodiscard]] int RunExtract(const ExtractOptions& options, std::string& error);
 [[nodiscard]] int RunTest(const TestOptions& options, std::string& error);
 

@@ -121,6 +121,18 @@ int Run(int argc, char** argv)
     AddNamesOption(*listCommand, list.namesCodePage);
     AddPasswordOption(*listCommand, list.password,
         "Pass phrase, accepted as by the other commands (the directory itself is never enciphered)");
+    listCommand->add_flag("--json", list.json,
+        "One JSON document instead of the table: each entry's path, folder flag, length, stored length, "
+        "encode type, time (UTC) and whether its record can be read");
+
+    CatOptions cat;
+    CLI::App* catCommand = app.add_subcommand(
+        "cat", "Writes the content of the file PATH of ARCHIVE to standard output, checking its checksum.");
+    catCommand->add_option("ARCHIVE", cat.archive, "The archive to read")->required();
+    catCommand->add_option("PATH", cat.path, "The file in the archive, folders separated by '/'")->required();
+    AddNamesOption(*catCommand, cat.namesCodePage);
+    AddPasswordOption(*catCommand, cat.password,
+        "Pass phrase of an enciphered entry (without it: the library's default pass phrase)");
 
     ExtractOptions extract;
     CLI::App* extractCommand
@@ -138,6 +150,8 @@ int Run(int argc, char** argv)
     testCommand->add_option("ARCHIVE", test.archive, "The archive to test")->required();
     AddNamesOption(*testCommand, test.namesCodePage);
     testCommand->add_flag("--no-progress", test.noProgress, "Never show a progress bar");
+    testCommand->add_flag("-v,--verbose", test.verbose,
+        "Name each file as it is read, with its encode type and length, on standard output");
     AddPasswordOption(*testCommand, test.password,
         "Pass phrase of the enciphered entries (without it: the library's default pass phrase)");
 
@@ -163,7 +177,9 @@ int Run(int argc, char** argv)
     if (createCommand->parsed())
         return Report(RunCreate(create, error), error);
     if (listCommand->parsed())
-        return Report(RunList(list, error), error);
+        return Report(list.json ? RunListJson(list, error) : RunList(list, error), error);
+    if (catCommand->parsed())
+        return Report(RunCat(cat, error), error);
     if (extractCommand->parsed())
         return Report(RunExtract(extract, error), error);
     return Report(RunTest(test, error), error);

@@ -18,7 +18,8 @@ int RunTest(const TestOptions& options, std::string& error)
         return kExitFailure;
 
     std::unique_ptr<ProgressBar> progress = MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
-    ArchiveCheck check = CheckArchive(opened.Archive(), tree, options.namesCodePage, options.password, *progress);
+    ArchiveCheck check
+        = CheckArchive(opened.Archive(), tree, options.namesCodePage, options.password, options.verbose, *progress);
     std::string out = check.report;
     std::uint64_t problems = check.problems;
     char summary[128];

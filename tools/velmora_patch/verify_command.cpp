@@ -107,7 +107,7 @@ int RunVerify(const VerifyOptions& options, std::string& error)
     }
     std::unique_ptr<archive_tool::ProgressBar> progress
         = archive_tool::MakeProgressBar(options.noProgress, tree.totalBytes, tree.fileCount);
-    archive_tool::ArchiveCheck check = archive_tool::CheckArchive(archive, tree, 932, std::string(), *progress);
+    archive_tool::ArchiveCheck check = archive_tool::CheckArchive(archive, tree, 932, std::string(), false, *progress);
     archive.Close();
     std::fwrite(check.report.data(), 1, check.report.size(), stdout);
     if (check.problems != 0) {

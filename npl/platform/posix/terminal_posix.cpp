@@ -19,4 +19,6 @@ int GetTerminalWidth(StandardStream stream)
     return size.ws_col;
 }
 
+bool SetStandardOutputBinary() { return true; }
+
 } // namespace npl::platform

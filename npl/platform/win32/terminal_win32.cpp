@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include "npl/platform/terminal.h"
 
 namespace npl::platform {
@@ -26,5 +31,7 @@ int GetTerminalWidth(StandardStream stream)
         return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+bool SetStandardOutputBinary() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
 
 } // namespace npl::platform
