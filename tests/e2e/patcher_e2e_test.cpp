@@ -292,6 +292,18 @@ TEST_F(PatcherTest, AppliesThePatchAndRecordsTheVersion)
     ExpectPatched(install_);
 }
 
+// The patch signed by velmora-patch (Authenticode, a certificate made by the build): the
+// signature changes nothing the patcher reads.
+TEST_F(PatcherTest, AppliesASignedPatch)
+{
+    Install(install_);
+    PatcherRun run(FromUtf8(E2E_SIGNED_PATCHER));
+    ASSERT_NE(run.Dialog(), nullptr);
+    EXPECT_EQ(run.Start(ScenarioName()), kPatchApplied);
+    EXPECT_TRUE(run.Ended());
+    ExpectPatched(install_);
+}
+
 // Coded entries, chained coder and cipher, opened as the patch run opens every entry: streaming,
 // with the default pass phrase.
 TEST_F(PatcherTest, AppliesACodedPatch)

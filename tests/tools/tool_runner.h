@@ -38,11 +38,6 @@ inline std::string ProgramPath(const char* buildPath)
 #endif
 }
 
-#if defined(NPL_OVRA_PATH)
-/// The tool's path as the test process's system() must spell it.
-inline std::string ToolPath() { return ProgramPath(NPL_OVRA_PATH); }
-#endif
-
 inline int ExitStatus(int systemResult)
 {
 #if defined(_WIN32)
@@ -59,8 +54,8 @@ inline std::string Utf8(const std::filesystem::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-/// Runs `program` (as ProgramPath spells it) with `arguments` (UTF-8, each quoted; none may
-/// hold a double quote) in `folder`'s output files.
+/// Runs `program` (a path from ProgramPath) with `arguments` (UTF-8, each quoted; none may hold
+/// a double quote) in `folder`'s output files.
 inline ToolRun RunProgram(
     const std::string& program, const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
@@ -78,8 +73,7 @@ inline ToolRun RunProgram(
     std::filesystem::path wide(std::u8string(command.begin(), command.end()));
     // Under Wine, cmd.exe now and then fails to start a program while other test processes
     // start theirs, and answers 9009 ("cannot launch") without running it; the tool never
-    // exits with that status (nor does any program run this way), so the run is simply tried
-    // again.
+    // exits with that status, so the run is simply tried again.
     constexpr int kCannotLaunch = 9009;
     for (int attempt = 0; attempt < 3; ++attempt) {
         run.status = ExitStatus(_wsystem(wide.c_str()));
@@ -97,8 +91,10 @@ inline ToolRun RunProgram(
 }
 
 #if defined(NPL_OVRA_PATH)
-/// Runs the tool with `arguments` (UTF-8, each quoted; none may hold a double quote) in
-/// `folder`'s output files.
+/// The archive tool's path, as ProgramPath spells it.
+inline std::string ToolPath() { return ProgramPath(NPL_OVRA_PATH); }
+
+/// Runs the archive tool with `arguments`, as RunProgram does.
 inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
     return RunProgram(ToolPath(), folder, arguments);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/file_info.h"
+#include "tools/archive_tool/folder_packer.h"
 
 namespace archive_tool {
 
@@ -13,15 +14,10 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-struct CreateOptions {
+struct CreateOptions : PackOptions {
     std::string archive; ///< as given on the command line, UTF-8
     std::string folder;
-    unsigned namesCodePage = 932;
     bool noProgress = false; ///< never a progress bar (otherwise one when the error stream is a terminal)
-    bool followLinks = false; ///< pack what symbolic links lead to (otherwise they are left out)
-    bool allowPrefixNames = false; ///< pack names that continue another name with a byte of 0x80 or above
-    std::uint32_t encodeType = FileInfo::EncodeRaw; ///< how every file's content is stored
-    std::string password; ///< of enciphered entries; empty: the library's default pass phrase
 };
 
 struct ListOptions {
