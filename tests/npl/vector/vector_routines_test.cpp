@@ -68,7 +68,8 @@ template <typename Call> void ExpectIdentical(const char* name, Call call)
 TEST(VectorRoutines, BothVariantsGiveTheSameBits)
 {
     if (!ProcessorHasSse())
-        GTEST_SKIP() << "the processor has no SSE: the SSE variants cannot run on it (the run on an SSE processor compares them)";
+        GTEST_SKIP() << "the processor has no SSE: the SSE variants cannot run on it (the run on an SSE processor "
+                        "compares them)";
     using R = const VectorRoutines&;
     using S = FloatSource&;
     auto vectorOfVector = [](void (*VectorRoutines::*routine)(Vector3*, const Vector3*)) {
