@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulation.h"
 #include "tests/support/temp_folder.h"
 
 namespace archive_tool::test {
@@ -38,6 +39,15 @@ inline std::string ToolPath()
 #endif
 }
 
+/// The words that start the tool: its path, after the emulator's words where the tests run
+/// under one (the 32-bit Linux build, whose programs the kernel cannot start by itself).
+inline std::vector<std::string> ToolCommand()
+{
+    std::vector<std::string> words = npl::test::EmulatorWords();
+    words.push_back(ToolPath());
+    return words;
+}
+
 inline int ExitStatus(int systemResult)
 {
 #if defined(_WIN32)
@@ -58,7 +68,9 @@ inline std::string Utf8(const std::filesystem::path& path)
 /// `folder`'s output files.
 inline ToolRun RunTool(const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
-    std::string command = "\"" + ToolPath() + "\"";
+    std::string command;
+    for (const std::string& word : ToolCommand())
+        command += (command.empty() ? "\"" : " \"") + word + "\"";
     for (const std::string& argument : arguments)
         command += " \"" + argument + "\"";
     std::string outPath = Utf8(folder.Path() / "tool.out");
