@@ -59,5 +59,9 @@ void SelectVectorRoutines(std::uint32_t enabledTypes);
 [[nodiscard]] const VectorRoutines& PlainVectorRoutines();
 [[nodiscard]] const VectorRoutines& SseVectorRoutines();
 
+/// The two routines without arithmetic, one version in both tables.
+void MatrixIdentity(Matrix4* out);
+void MatrixTranslation(Matrix4* out, const Vector3* offset);
+
 /// Sine and cosine of an angle, shared by both variants so that both start from the same values.
 void SineCosine(float radians, float* sine, float* cosine);

@@ -101,13 +101,6 @@ void RotateZ(Vector3* out, const Vector3* a, float radians)
     *out = { R(R(a->x * c) - R(a->y * s)), R(R(a->x * s) + R(a->y * c)), a->z };
 }
 
-void MatrixIdentity(Matrix4* out) { *out = { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } }; }
-
-void MatrixTranslation(Matrix4* out, const Vector3* offset)
-{
-    *out = { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { offset->x, offset->y, offset->z, 1 } } };
-}
-
 void MatrixRotationX(Matrix4* out, float radians)
 {
     float s, c;
@@ -223,6 +216,13 @@ constexpr VectorRoutines kPlain {
 };
 
 } // namespace
+
+void MatrixIdentity(Matrix4* out) { *out = { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } }; }
+
+void MatrixTranslation(Matrix4* out, const Vector3* offset)
+{
+    *out = { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { offset->x, offset->y, offset->z, 1 } } };
+}
 
 void SineCosine(float radians, float* sine, float* cosine)
 {

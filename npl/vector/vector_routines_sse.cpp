@@ -27,7 +27,10 @@ template <int Lane> __m128 MoveToLane0(__m128 value)
     return _mm_shuffle_ps(value, value, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
 
-const __m128 kSignBits = _mm_set1_ps(-0.0f);
+// Made where it is used, never as a constant at namespace scope: the compiler would set such a
+// constant with SSE instructions when the program starts, which ends a program on a processor
+// without SSE before detection has chosen the plain routines.
+__m128 SignBits() { return _mm_set1_ps(-0.0f); }
 
 // (x0 + x1) + x2 of one vector's lanes, in that order.
 __m128 SumOfThreeLanes(__m128 value)
@@ -35,7 +38,7 @@ __m128 SumOfThreeLanes(__m128 value)
     return _mm_add_ss(_mm_add_ss(value, MoveToLane0<1>(value)), MoveToLane0<2>(value));
 }
 
-void Negate(Vector3* out, const Vector3* a) { Store(out, _mm_xor_ps(Load(a), kSignBits)); }
+void Negate(Vector3* out, const Vector3* a) { Store(out, _mm_xor_ps(Load(a), SignBits())); }
 
 void Add(Vector3* out, const Vector3* a, const Vector3* b) { Store(out, _mm_add_ps(Load(a), Load(b))); }
 
@@ -139,7 +142,7 @@ void StoreRows(Matrix4* out, __m128 r0, __m128 r1, __m128 r2, __m128 r3)
     _mm_storeu_ps(out->m[3], r3);
 }
 
-float Negated(float value) { return Lane0(_mm_xor_ps(_mm_set_ss(value), kSignBits)); }
+float Negated(float value) { return Lane0(_mm_xor_ps(_mm_set_ss(value), SignBits())); }
 
 void MatrixRotationX(Matrix4* out, float radians)
 {
@@ -215,39 +218,38 @@ void TransformPoint(Vector3* out, const Vector3* p, const Matrix4* m)
 
 void TransformNormal(Vector3* out, const Vector3* n, const Matrix4* m) { Store(out, CombineRows(n->x, n->y, n->z, m)); }
 
+// Constant data, like the plain table: a table filled in by code compiled here would be filled
+// with SSE moves, and the table must be readable (and selectable) on any processor.
+constexpr VectorRoutines kSse {
+    Negate,
+    Add,
+    Subtract,
+    Scale,
+    Multiply,
+    Dot,
+    Cross,
+    LengthSquared,
+    Length,
+    Distance,
+    Normalize,
+    Lerp,
+    RotateX,
+    RotateY,
+    RotateZ,
+    MatrixIdentity,
+    MatrixTranslation,
+    MatrixRotationX,
+    MatrixRotationY,
+    MatrixRotationZ,
+    MatrixTranspose,
+    MatrixAdd,
+    MatrixSubtract,
+    MatrixScale,
+    MatrixMultiply,
+    TransformPoint,
+    TransformNormal,
+};
+
 } // namespace
 
-const VectorRoutines& SseVectorRoutines()
-{
-    // The two routines without arithmetic have one version, the plain one.
-    static const VectorRoutines routines = [] {
-        VectorRoutines table = PlainVectorRoutines();
-        table.negate = Negate;
-        table.add = Add;
-        table.subtract = Subtract;
-        table.scale = Scale;
-        table.multiply = Multiply;
-        table.dot = Dot;
-        table.cross = Cross;
-        table.lengthSquared = LengthSquared;
-        table.length = Length;
-        table.distance = Distance;
-        table.normalize = Normalize;
-        table.lerp = Lerp;
-        table.rotateX = RotateX;
-        table.rotateY = RotateY;
-        table.rotateZ = RotateZ;
-        table.matrixRotationX = MatrixRotationX;
-        table.matrixRotationY = MatrixRotationY;
-        table.matrixRotationZ = MatrixRotationZ;
-        table.matrixTranspose = MatrixTranspose;
-        table.matrixAdd = MatrixAdd;
-        table.matrixSubtract = MatrixSubtract;
-        table.matrixScale = MatrixScale;
-        table.matrixMultiply = MatrixMultiply;
-        table.transformPoint = TransformPoint;
-        table.transformNormal = TransformNormal;
-        return table;
-    }();
-    return routines;
-}
+const VectorRoutines& SseVectorRoutines() { return kSse; }

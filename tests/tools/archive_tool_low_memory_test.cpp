@@ -26,6 +26,12 @@ using npl::test::ReadWholeFile;
 using npl::test::TempFolder;
 using npl::test::WriteWholeFile;
 using test::RunTool;
+
+// Under qemu-i386 an address-space limit bounds the emulator (its own code, its translation cache
+// and the whole 32-bit space it maps for the program), not the tool's memory: no limit stands
+// for a machine with that little memory.
+constexpr const char* kLimitBindsTheEmulator
+    = "under emulation the address-space limit binds the emulator, not the tool's own memory";
 using test::ToolRun;
 
 using Snapshot = std::map<std::string, std::string>;
@@ -71,8 +77,8 @@ struct LimitedRun {
 /// (set between fork and exec, so that only the tool is limited).
 LimitedRun RunLimited(rlim_t limit, const std::vector<std::string>& arguments, const fs::path& outputs)
 {
-    const std::string tool = test::ToolPath();
-    std::vector<std::string> words { tool };
+    std::vector<std::string> words = test::ProgramCommand(test::ToolPath());
+    const std::string program = words.front();
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -106,7 +112,7 @@ LimitedRun RunLimited(rlim_t limit, const std::vector<std::string>& arguments, c
         };
         if (setrlimit(RLIMIT_AS, &bound) != 0)
             _exit(126);
-        execv(tool.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         int error = errno;
         (void)!write(execReport[1], &error, sizeof error);
         _exit(127);
@@ -160,6 +166,8 @@ std::vector<rlim_t> Limits()
 // some new, with an unrelated file beside them.
 TEST(ArchiveToolLowMemoryTest, ExtractCompletesOrRollsBackAtEveryAddressSpaceLimit)
 {
+    if (npl::test::RunningUnderEmulation())
+        GTEST_SKIP() << kLimitBindsTheEmulator;
     if (!AddressSpaceIsMeaningful())
         GTEST_SKIP() << "built with sanitizers, which reserve far more address space than any limit tried here";
     TempFolder folder;
@@ -215,6 +223,8 @@ TEST(ArchiveToolLowMemoryTest, ExtractCompletesOrRollsBackAtEveryAddressSpaceLim
 // to disk together. The extraction goes on without them.
 TEST(ArchiveToolLowMemoryTest, ExtractWithoutRoomForHelperThreadsStillCompletes)
 {
+    if (npl::test::RunningUnderEmulation())
+        GTEST_SKIP() << kLimitBindsTheEmulator;
     if (!AddressSpaceIsMeaningful())
         GTEST_SKIP() << "built with sanitizers, which reserve far more address space than any limit tried here";
     TempFolder folder;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulation.h"
 #include "tests/support/temp_folder.h"
 
 namespace archive_tool::test {
@@ -38,6 +39,16 @@ inline std::string ProgramPath(const char* buildPath)
 #endif
 }
 
+/// The words that start `program` (a path from ProgramPath): its path, after the emulator's
+/// words where the tests run under one (the 32-bit Linux build, whose programs the kernel cannot
+/// start by itself).
+inline std::vector<std::string> ProgramCommand(const std::string& program)
+{
+    std::vector<std::string> words = npl::test::EmulatorWords();
+    words.push_back(program);
+    return words;
+}
+
 inline int ExitStatus(int systemResult)
 {
 #if defined(_WIN32)
@@ -59,7 +70,9 @@ inline std::string Utf8(const std::filesystem::path& path)
 inline ToolRun RunProgram(
     const std::string& program, const npl::test::TempFolder& folder, const std::vector<std::string>& arguments)
 {
-    std::string command = "\"" + program + "\"";
+    std::string command;
+    for (const std::string& word : ProgramCommand(program))
+        command += (command.empty() ? "\"" : " \"") + word + "\"";
     for (const std::string& argument : arguments)
         command += " \"" + argument + "\"";
     std::string outPath = Utf8(folder.Path() / "tool.out");

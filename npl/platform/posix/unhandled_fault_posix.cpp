@@ -6,8 +6,8 @@
 #include "npl/platform/process.h"
 #include "npl/platform/unhandled_fault.h"
 
-#if !defined(__x86_64__)
-#error "the saved registers are read for x86-64 Linux only"
+#if !defined(__x86_64__) && !defined(__i386__)
+#error "the saved registers are read for x86 Linux only"
 #endif
 
 namespace npl::platform {
@@ -52,6 +52,9 @@ std::uint32_t CodeOf(int signal, int reason)
     }
 }
 
+#if defined(__x86_64__)
+constexpr int kIpRegister = REG_RIP;
+
 FaultRegisters ReadRegisters(const mcontext_t& m)
 {
     auto g = [&m](int index) { return static_cast<std::uint64_t>(m.gregs[index]); };
@@ -61,6 +64,19 @@ FaultRegisters ReadRegisters(const mcontext_t& m)
         g(REG_RSP), g(REG_R8), g(REG_R9), g(REG_R10), g(REG_R11), g(REG_R12), g(REG_R13), g(REG_R14), g(REG_R15),
         segment(0), 0, 0, segment(2), segment(1), segment(3) };
 }
+#else
+constexpr int kIpRegister = REG_EIP;
+
+// The 32-bit context saves every segment register in a word of its own, and no r8 to r15.
+FaultRegisters ReadRegisters(const mcontext_t& m)
+{
+    auto g = [&m](int index) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.gregs[index])); };
+    auto segment = [&m](int index) { return static_cast<std::uint16_t>(m.gregs[index]); };
+    return { g(REG_EIP), g(REG_EFL), g(REG_EAX), g(REG_EBX), g(REG_ECX), g(REG_EDX), g(REG_ESI), g(REG_EDI), g(REG_EBP),
+        g(REG_ESP), 0, 0, 0, 0, 0, 0, 0, 0, segment(REG_CS), segment(REG_DS), segment(REG_ES), segment(REG_FS),
+        segment(REG_GS), segment(REG_SS) };
+}
+#endif
 
 void OnSignal(int signal, siginfo_t* info, void* rawContext)
 {
@@ -73,7 +89,7 @@ void OnSignal(int signal, siginfo_t* info, void* rawContext)
         --record.registers.ip;
     record.address = record.registers.ip;
     int result = installedFilter(&record);
-    machine.gregs[REG_RIP] = static_cast<greg_t>(record.registers.ip);
+    machine.gregs[kIpRegister] = static_cast<greg_t>(record.registers.ip);
     machine.gregs[REG_EFL] = static_cast<greg_t>(record.registers.flags);
     if (result == kFaultContinueExecution)
         return;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <new>
@@ -144,8 +145,12 @@ WaitHandle StartThread(
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (stackSize != 0)
-        pthread_attr_setstacksize(&attributes, stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize);
+    if (stackSize != 0) {
+        // The system's minimum is a long (a call, on newer C libraries), as wide as the size on
+        // 64-bit builds only: compared as sizes on both.
+        const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : std::size_t { stackSize });
+    }
     pthread_t system;
     int failed = pthread_create(&system, &attributes, RunThread, thread);
     pthread_attr_destroy(&attributes);

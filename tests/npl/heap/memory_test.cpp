@@ -16,6 +16,10 @@ protected:
     void SetUp() override
     {
         previous_ = GetEnabledProcessorTypes();
+        // The 32-bit build runs once more on an emulated processor without SSE, to show that the
+        // plain paths use none; the streaming paths cannot run there.
+        if ((GetParam() & ProcessorSSE) != 0 && !__builtin_cpu_supports("sse"))
+            GTEST_SKIP() << "the processor has no SSE: the streaming paths cannot run on it";
         SetEnabledProcessorTypes(GetParam());
     }
     void TearDown() override { SetEnabledProcessorTypes(previous_); }

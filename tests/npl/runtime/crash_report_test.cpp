@@ -19,11 +19,19 @@
 #include "npl/platform/process.h"
 #include "npl/platform/text_encoding.h"
 #include "npl/runtime/crash_report.h"
+#include "tests/support/emulation.h"
 #include "tests/support/temp_folder.h"
 
 using namespace npl::platform;
 
 namespace {
+
+// Why the tests that read the process's own memory skip under qemu-i386: the crash report reads
+// the code, stack and data around a fault through the kernel (process_vm_readv), and the
+// emulator hands that call on with the 32-bit program's addresses, which are not where its memory
+// lies in the host process. Only a real 32-bit machine (or the 64-bit builds) can show them.
+constexpr const char* kOwnMemoryUnreadableUnderEmulation
+    = "under emulation the kernel cannot read the program's own memory at its addresses";
 
 // The UTF-8 text in code page 932, converted by the platform rather than taken from the
 // library's own byte strings.
@@ -117,6 +125,8 @@ TEST_F(CrashReport, SingleStepClearsTheTrapFlagSilently)
 
 TEST_F(CrashReport, BreakpointStepsOverItsByteOnlyWhenTheUserContinues)
 {
+    if (npl::test::RunningUnderEmulation())
+        GTEST_SKIP() << kOwnMemoryUnreadableUnderEmulation;
     static const unsigned char code[] = { 0x90, 0xCC, 0x90 };
     struct Case {
         int answer;
@@ -296,6 +306,8 @@ std::uint64_t Address(const void* at) { return reinterpret_cast<std::uintptr_t>(
 
 TEST(CrashLog, HoldsRegistersCodeStackAndDataDumps)
 {
+    if (npl::test::RunningUnderEmulation())
+        GTEST_SKIP() << kOwnMemoryUnreadableUnderEmulation;
     // Every byte value, so that both the control bytes (shown as '.') and the rest appear.
     alignas(16) unsigned char code[1024];
     for (int i = 0; i < 1024; ++i)
@@ -395,6 +407,8 @@ TEST(CrashLog, DataDumpsBeginAboveFFFF)
 
 TEST(CrashLog, DumpStopsAtTheFirstUnreadableLine)
 {
+    if (npl::test::RunningUnderEmulation())
+        GTEST_SKIP() << kOwnMemoryUnreadableUnderEmulation;
     // Two readable pages, the second one then given back: a dump that starts 32 bytes before
     // the end of the first page writes two lines and stops without the closing pair.
     auto* pages = static_cast<unsigned char*>(AllocatePages(2 * 65536, PageAccess::ReadWrite));
@@ -451,9 +465,12 @@ constexpr std::uint32_t kEndedByCancel = 0xFFFFFFFF;
 #else
 Ending RunChild(const std::vector<std::string>& arguments)
 {
+    // Where the tests run under an emulator, the child runs under it too.
+    std::vector<std::string> words = npl::test::EmulatorWords();
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
     if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
@@ -489,6 +506,8 @@ std::vector<std::string> Lines(const std::string& text)
 
 TEST(CrashReportInAChild, RealFaultIsRetriedReportedAndLogged)
 {
+    if (npl::test::RunningUnderEmulation())
+        GTEST_SKIP() << kOwnMemoryUnreadableUnderEmulation;
     npl::test::TempFolder folder;
     std::string log = folder.Narrow("fault.log");
     std::string questions = folder.Narrow("questions.txt");

@@ -139,9 +139,19 @@ TEST(Library, EnableReplacesTheWordAndZeroDetectsAgain)
 
 TEST(ProcessorDetection, FindsWhatThisProcessorReports)
 {
-    std::uint32_t expected = ProcessorMMX | ProcessorSSE | ProcessorSSE2; // every x86-64 processor
-    if (__builtin_cpu_supports("sse3"))
-        expected |= ProcessorSSE3;
+    // Every x86-64 processor has MMX, SSE and SSE2; the 32-bit build also runs on emulated
+    // processors without them. Each extension counts only after the one it builds on.
+    std::uint32_t expected = 0;
+    if (__builtin_cpu_supports("mmx"))
+        expected |= ProcessorMMX;
+    if (__builtin_cpu_supports("sse")) {
+        expected |= ProcessorSSE;
+        if (__builtin_cpu_supports("sse2")) {
+            expected |= ProcessorSSE2;
+            if (__builtin_cpu_supports("sse3"))
+                expected |= ProcessorSSE3;
+        }
+    }
     EXPECT_EQ(DetectProcessorTypes(), expected);
 }
 
@@ -190,10 +200,12 @@ TEST(ProcessorDetection, EndsAtTheFirstMissingOrFaultingStep)
         { "no MMX reported", { Yes, NoMmx, Yes, Yes }, ProcessorSSE | ProcessorSSE2 | ProcessorSSE3 },
         { "SSE3 needs SSE2", { Yes, NoSse2, Yes, Yes }, ProcessorMMX | ProcessorSSE },
     };
+    const std::uint32_t before = DetectProcessorTypes();
+    ASSERT_NE(before & ProcessorMMX, 0u) << "every processor this runs on has MMX";
     for (const DetectionCase& c : cases)
         EXPECT_EQ(DetectProcessorTypes(c.probes), c.expected) << c.what;
     // The guard is gone again: a later detection runs normally.
-    EXPECT_NE(DetectProcessorTypes() & ProcessorSSE, 0u);
+    EXPECT_EQ(DetectProcessorTypes(), before);
 }
 
 std::uint16_t X87ControlWord()
@@ -223,23 +235,33 @@ TEST(Library, EachThreadsFirstTaskResetsTheFloatingPointUnits)
         { ProcessorMMX | ProcessorSSE, 0x1F80 | kFlushToZero }, // rounding cleared, the rest kept
         { ProcessorMMX, 0x1F80 | kFlushToZero | kRoundUp }, // without SSE enabled MXCSR is left alone
     };
+    // On a processor without SSE (the 32-bit build's second emulated processor) MXCSR does not
+    // exist: only the x87 unit is set and read, and a task start that touched MXCSR would fault.
+    const bool hasSse = __builtin_cpu_supports("sse");
     vexInitializeLibrary();
     for (const Case& c : cases) {
+        if (!hasSse && (c.enabled & ProcessorSSE) != 0)
+            continue;
         vexEnableProcessorType(c.enabled);
         std::uint16_t x87 = 0;
         std::uint32_t sse = 0;
         std::thread worker([&] {
             SetX87ControlWord(0x0C7A); // round toward zero, 24-bit precision, two exceptions unmasked
-            SetMxcsr(0x1F80 | kFlushToZero | kRoundUp);
+            if (hasSse)
+                SetMxcsr(0x1F80 | kFlushToZero | kRoundUp);
             vexInitializeTask();
             x87 = X87ControlWord();
-            sse = Mxcsr();
+            if (hasSse) {
+                sse = Mxcsr();
+                SetMxcsr(0x1F80);
+            }
             vexCloseTask();
-            SetMxcsr(0x1F80);
         });
         worker.join();
         EXPECT_EQ(x87, 0x037F);
-        EXPECT_EQ(sse, c.expectedMxcsr) << std::hex << c.enabled;
+        if (hasSse) {
+            EXPECT_EQ(sse, c.expectedMxcsr) << std::hex << c.enabled;
+        }
     }
     vexCloseLibrary();
 }

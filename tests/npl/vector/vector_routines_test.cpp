@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "npl/base/processor.h"
 #include "npl/runtime/library.h"
@@ -45,6 +46,11 @@ private:
     unsigned special_ = 0;
 };
 
+// Read by the compiler's own processor query, not by the library's detection under test. The
+// 32-bit build also runs on an emulated processor without SSE, where only the plain variants
+// can run.
+bool ProcessorHasSse() { return __builtin_cpu_supports("sse"); }
+
 template <typename T> bool SameBits(const T& a, const T& b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
 
 // Runs one routine of both variants on the same inputs and compares the bytes of the results.
@@ -61,6 +67,9 @@ template <typename Call> void ExpectIdentical(const char* name, Call call)
 
 TEST(VectorRoutines, BothVariantsGiveTheSameBits)
 {
+    if (!ProcessorHasSse())
+        GTEST_SKIP() << "the processor has no SSE: the SSE variants cannot run on it (the run on an SSE processor "
+                        "compares them)";
     using R = const VectorRoutines&;
     using S = FloatSource&;
     auto vectorOfVector = [](void (*VectorRoutines::*routine)(Vector3*, const Vector3*)) {
@@ -178,13 +187,17 @@ TEST(VectorRoutines, EnabledTypesChooseTheVariants)
     vexEnableProcessorType(ProcessorSSE2); // SSE2 alone does not choose the SSE variants
     EXPECT_EQ(&GetVectorRoutines(), &PlainVectorRoutines());
     vexEnableProcessorType(0);
-    EXPECT_EQ(&GetVectorRoutines(), &SseVectorRoutines()) << "detected again";
+    const VectorRoutines& detected = ProcessorHasSse() ? SseVectorRoutines() : PlainVectorRoutines();
+    EXPECT_EQ(&GetVectorRoutines(), &detected) << "detected again";
     vexCloseLibrary();
 }
 
 TEST(VectorRoutines, ComputeWhatTheirNamesSay)
 {
-    for (const VectorRoutines* r : { &PlainVectorRoutines(), &SseVectorRoutines() }) {
+    std::vector<const VectorRoutines*> variants { &PlainVectorRoutines() };
+    if (ProcessorHasSse())
+        variants.push_back(&SseVectorRoutines());
+    for (const VectorRoutines* r : variants) {
         Vector3 x { 1, 0, 0 }, y { 0, 1, 0 }, out;
         r->cross(&out, &x, &y);
         EXPECT_TRUE(SameBits(out, Vector3 { 0, 0, 1 }));
