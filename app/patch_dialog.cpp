@@ -148,10 +148,10 @@ void CPatchDialog::AskToStop()
 
 void CPatchDialog::NotifyProgress(void* dialog)
 {
-    static_cast<CPatchDialog*>(dialog)->PostAppMessage(kProgressMessage);
+    static_cast<CPatchDialog*>(dialog)->PostOwnMessage(kProgressMessage);
 }
 
-int CPatchDialog::OnAppMessage(unsigned offset)
+int CPatchDialog::OnOwnMessage(unsigned offset)
 {
     if (offset != kProgressMessage)
         return 0;

@@ -37,7 +37,7 @@ protected:
     int OnSysCommand(unsigned id, std::intptr_t parameter) override;
     int OnPaint() override;
     IconHandle OnQueryDragIcon() override;
-    int OnAppMessage(unsigned offset) override;
+    int OnOwnMessage(unsigned offset) override;
 
 private:
     /// Told on the worker that the progress moved on.

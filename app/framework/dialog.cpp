@@ -49,7 +49,7 @@ public:
             return FALSE;
         default:
             if (message >= WM_APP && message < WM_APP + 0x4000)
-                return dialog->OnAppMessage(message - WM_APP) != 0 ? TRUE : FALSE;
+                return dialog->OnOwnMessage(message - WM_APP) != 0 ? TRUE : FALSE;
             return FALSE;
         }
     }
@@ -116,9 +116,9 @@ int CDialog::OnPaint() { return 0; }
 
 IconHandle CDialog::OnQueryDragIcon() { return nullptr; }
 
-int CDialog::OnAppMessage(unsigned) { return 0; }
+int CDialog::OnOwnMessage(unsigned) { return 0; }
 
-bool CDialog::PostAppMessage(unsigned offset)
+bool CDialog::PostOwnMessage(unsigned offset)
 {
     HWND window = static_cast<HWND>(window_);
     return window != nullptr && offset < 0x4000 && PostMessageW(window, WM_APP + offset, 0, 0) != FALSE;

@@ -54,12 +54,12 @@ public:
     virtual int OnPaint();
     /// The cursor shown while the minimised dialog is dragged; null: the system's choice.
     virtual IconHandle OnQueryDragIcon();
-    /// A message the program posted to itself with PostAppMessage. Returns 1 when handled.
-    virtual int OnAppMessage(unsigned offset);
+    /// A message the program posted to itself with PostOwnMessage. Returns 1 when handled.
+    virtual int OnOwnMessage(unsigned offset);
 
     /// Posts the program's own message `offset` (below 0x4000) to the dialog; callable from
     /// any thread. False when there is no window or the system refuses.
-    bool PostAppMessage(unsigned offset);
+    bool PostOwnMessage(unsigned offset);
 
     /// Handles the messages of the thread (this dialog's and every other window's, boxes
     /// opened meanwhile included) until `object` is signalled: the dialog keeps answering while
