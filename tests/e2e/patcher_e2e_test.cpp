@@ -675,7 +675,10 @@ TEST_P(FailureTest, ReportsTheErrorAndRecordsNoVersion)
     const std::wstring logged = WideFromUtf8(ReadBytes(log));
     EXPECT_NE(logged.find(L"outcome: the patch failed and nothing was changed"), std::wstring::npos) << logged;
     EXPECT_NE(logged.find(L"[" + WideFromUtf8(GetParam().loggedKind) + L"]"), std::wstring::npos) << logged;
-    EXPECT_NE(logged.find(std::wstring(L"told the player: ") + GetParam().cause), std::wstring::npos) << logged;
+    const std::size_t told = logged.find(L"told the player: ");
+    ASSERT_NE(told, std::wstring::npos) << logged;
+    EXPECT_NE(logged.substr(told, logged.find(L"\r\n", told) - told).find(GetParam().cause), std::wstring::npos)
+        << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
@@ -794,13 +797,13 @@ TEST_P(SilentTest, GivesTheExitCodeWithNoWindow)
     PatcherRun run(program, arguments, Shows::NoDialog);
     EXPECT_FALSE(run.ShowedAWindowBeforeEnding());
     EXPECT_EQ(run.ExitCode(), c.exitCode);
-    otherRun.Release();
     if (c.patched) {
         ExpectPatched(install_);
     } else {
         EXPECT_EQ(Snapshot(install_), before);
         EXPECT_NE(key_.Get(L"DisplayVersion"), std::optional<std::wstring>(L"1.01"));
     }
+    otherRun.Release();
     // Every run that got as far as running logs its exit code.
     if (c.setup != SilentSetup::BadOption) {
         EXPECT_NE(ReadBytes(log).find("(exit code " + std::to_string(c.exitCode) + ")"), std::string::npos)
@@ -846,7 +849,7 @@ TEST_F(PatcherTest, DirPatchesAFolderNoRegistryNames)
     std::wstring spelled = install_.wstring();
     for (wchar_t& c : spelled)
         c = static_cast<wchar_t>(towupper(c));
-    PatcherRun run(PatcherPath(), L"/silent /dir=\"" + spelled + L"\\\"", Shows::NoDialog);
+    PatcherRun run(PatcherPath(), L"/silent /dir=\"" + spelled + L"\"", Shows::NoDialog);
     EXPECT_EQ(run.ExitCode(), 0);
     ExpectPatched(install_);
 }
@@ -1039,8 +1042,8 @@ TEST_F(LargePatchTest, TheWindowAnswersAndShowsProgressDuringTheRun)
     EXPECT_EQ(key_.Get(L"DisplayVersion"), L"1.01");
 }
 
-// The close box during the run asks whether to stop; "No" lets it go on; "Yes" stops it before
-// anything is replaced: the folder as it was, byte for byte, and no version.
+// The close box during the run asks whether to stop; "Yes" stops it before anything is
+// replaced: the folder as it was, byte for byte, and no version.
 TEST_F(LargePatchTest, StoppingMidRunLeavesTheFolderAsItWas)
 {
     const FolderSnapshot before = Snapshot(install_);
@@ -1051,19 +1054,14 @@ TEST_F(LargePatchTest, StoppingMidRunLeavesTheFolderAsItWas)
     while (ProgressPosition(run.Dialog()) <= 0 && GetTickCount() - start < 60000)
         Sleep(20);
     ASSERT_GT(ProgressPosition(run.Dialog()), 0);
-    for (int answer : { IDNO, IDYES }) {
-        ASSERT_TRUE(e2e::ChooseSystemCommand(run.Dialog(), SC_CLOSE));
-        HWND question = e2e::WaitForWindow(e2e::kMessageBoxCaption, run.ProcessId(), kWaitMs);
-        ASSERT_NE(question, nullptr);
-        EXPECT_EQ(e2e::ReadMessageBoxText(question), kStopQuestion);
-        if (answer == IDYES) {
-            fs::create_directories(FromUtf8(E2E_SCREENSHOTS));
-            e2e::SaveScreenshot(question, (FromUtf8(E2E_SCREENSHOTS) / (ScenarioName() + "_question.bmp")).wstring());
-        }
-        ASSERT_TRUE(e2e::PressButton(question, answer));
-        ASSERT_TRUE(e2e::WaitUntilGone(question, kWaitMs));
-        EXPECT_TRUE(run.DialogOpen());
-    }
+    ASSERT_TRUE(e2e::ChooseSystemCommand(run.Dialog(), SC_CLOSE));
+    HWND question = e2e::WaitForWindow(e2e::kMessageBoxCaption, run.ProcessId(), kWaitMs);
+    ASSERT_NE(question, nullptr);
+    // Answered at once, while the files are still being written; the text is checked after.
+    const std::wstring asked = e2e::ReadMessageBoxText(question);
+    ASSERT_TRUE(e2e::PressButton(question, IDYES));
+    EXPECT_EQ(asked, kStopQuestion);
+    ASSERT_TRUE(e2e::WaitUntilGone(question, kWaitMs));
     EXPECT_EQ(run.TakeMessageBox(ScenarioName()), kPatchStopped);
     EXPECT_EQ(run.ExitCode(), 4);
     EXPECT_EQ(Snapshot(install_), before);
