@@ -123,12 +123,23 @@ public:
             options_.progress->OnStart(owner_.totals_);
         if (!WriteLevel(tree_.entries, u"", WithSeparator(target_)))
             return false;
-        // The last moment a stop is heeded: from here on the old files are being replaced.
-        if (StopAsked()) {
-            staging_.Rollback();
-            return false;
-        }
         std::u16string failed;
+        // Flushing the files takes the longest with large ones: a stop asked meanwhile is still
+        // heeded, as the last moment before the old files begin to be replaced.
+        if (options_.stop != nullptr) {
+            if (StopAsked()) {
+                staging_.Rollback();
+                return false;
+            }
+            if (FileSystemResult flushed = staging_.Flush(failed); flushed != FileSystemResult::Ok) {
+                Problem(failed, u"cannot be replaced: " + Describe(flushed), ProblemKindOf(flushed));
+                return false;
+            }
+            if (StopAsked()) {
+                staging_.Rollback();
+                return false;
+            }
+        }
         FileSystemResult result = staging_.Commit(failed);
         if (result != FileSystemResult::Ok) {
             Problem(failed, u"cannot be replaced: " + Describe(result), ProblemKindOf(result));

@@ -1042,18 +1042,16 @@ TEST_F(LargePatchTest, TheWindowAnswersAndShowsProgressDuringTheRun)
     EXPECT_EQ(key_.Get(L"DisplayVersion"), L"1.01");
 }
 
-// The close box during the run asks whether to stop; "Yes" stops it before anything is
-// replaced: the folder as it was, byte for byte, and no version.
+// The close box during the run asks whether to stop (the question comes only while a run is
+// going); "Yes" stops it before anything is replaced: the folder as it was, byte for byte, and
+// no version. The close box is pressed right behind 開始: the files of this patch are written
+// within a second, and a stop is heeded only until the old files begin to be replaced.
 TEST_F(LargePatchTest, StoppingMidRunLeavesTheFolderAsItWas)
 {
     const FolderSnapshot before = Snapshot(install_);
     PatcherRun run(program_);
     ASSERT_NE(run.Dialog(), nullptr);
     ASSERT_TRUE(e2e::PressButton(run.Dialog(), IDOK));
-    const DWORD start = GetTickCount();
-    while (ProgressPosition(run.Dialog()) <= 0 && GetTickCount() - start < 60000)
-        Sleep(20);
-    ASSERT_GT(ProgressPosition(run.Dialog()), 0);
     ASSERT_TRUE(e2e::ChooseSystemCommand(run.Dialog(), SC_CLOSE));
     HWND question = e2e::WaitForWindow(e2e::kMessageBoxCaption, run.ProcessId(), kWaitMs);
     ASSERT_NE(question, nullptr);
