@@ -75,8 +75,10 @@ PatchJob::PatchJob(PatchArchiveSource& source, InstalledVersion& version, PatchL
 
 PatchJob::~PatchJob()
 {
+    // The worker's thread object is this job's: the thread must have ended, not only its run,
+    // before the object goes (the thread still calls it on its way out).
     if (started_)
-        (void)finished_.Wait(0xFFFFFFFF);
+        (void)worker_.Wait(0xFFFFFFFF);
 }
 
 PatchOutcome PatchJob::Run()

@@ -33,7 +33,7 @@ public:
     PatchJob(PatchArchiveSource& source, InstalledVersion& version, PatchLog& log, std::u16string installFolder);
     PatchJob(const PatchJob&) = delete;
     PatchJob& operator=(const PatchJob&) = delete;
-    /// Waits for a worker still running; then releases the run's lock.
+    /// Waits for a worker's thread to end; then releases the run's lock.
     ~PatchJob() override;
 
     void SetNotify(Notify notify, void* context)
