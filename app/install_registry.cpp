@@ -1,5 +1,6 @@
 #include "app/install_registry.h"
 
+#include "app/command_line_options.h"
 #include "npl/runtime/registry_key.h"
 
 namespace patcher {
@@ -11,15 +12,18 @@ constexpr std::uint32_t kKeyAllAccess = npl::platform::RegistryAccessAll;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// A drive path (C:\...) or a network path (\\server\share\...); anything else would be
-// taken relative to whatever the current folder happens to be.
-bool IsAbsolutePath(const std::u16string& path)
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+/// Two spellings of one folder, told apart by letter case and a closing separator only.
+bool SameFolder(std::u16string a, std::u16string b)
 {
-    const bool drive = path.size() >= 3
-        && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) && path[1] == u':'
-        && IsSeparator(path[2]);
-    const bool network = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
-    return drive || network;
+    for (std::u16string* path : { &a, &b }) {
+        while (!path->empty() && IsSeparator(path->back()))
+            path->pop_back();
+        for (char16_t& c : *path)
+            c = c == u'/' ? u'\\' : Lower(c);
+    }
+    return a == b;
 }
 
 } // namespace
@@ -29,7 +33,7 @@ std::u16string ReadInstallLocation()
     std::u16string location;
     ERegistryKey key;
     if (key.Open(npl::platform::kRegistryLocalMachine, kUninstallKey, kKeyAllAccess) != 0
-        || key.GetWideString(u"InstallLocation", &location) != 0 || !IsAbsolutePath(location))
+        || key.GetWideString(u"InstallLocation", &location) != 0 || !IsAbsoluteWindowsPath(location))
         return std::u16string();
     if (!IsSeparator(location.back()))
         location += u'\\';
@@ -38,6 +42,8 @@ std::u16string ReadInstallLocation()
 
 void RegistryInstalledVersion::Record(const char* version)
 {
+    if (!onlyFor_.empty() && !SameFolder(onlyFor_, ReadInstallLocation()))
+        return;
     ERegistryKey key;
     if (key.Open(npl::platform::kRegistryLocalMachine, kUninstallKey, kKeyAllAccess) == 0)
         (void)key.SetString("DisplayVersion", version);

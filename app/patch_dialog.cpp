@@ -1,38 +1,35 @@
 #include "app/patch_dialog.h"
 
+#include <utility>
+
 #include "app/about_dialog.h"
+#include "app/command_line_options.h"
 #include "app/framework/win_app.h"
 #include "app/install_registry.h"
-#include "app/patch_procedure.h"
+#include "app/patch_job.h"
+#include "app/player_texts.h"
 #include "resources/resource.h"
 
 namespace {
 
-// The user's messages, 8-bit text in code page 932.
-// Velmoraはインストールされていません。
-const char kNotInstalled[] = "Velmora\x82\xcd\x83\x43\x83\x93\x83X\x83g\x81[\x83\x8b\x82\xb3\x82\xea\x82\xc4\x82\xa2"
-                             "\x82\xdc\x82\xb9\x82\xf1\x81\x42";
-// パッチデータが見つかりません。
-const char kNoPatchData[] = "\x83p\x83\x62\x83`\x83\x66\x81[\x83^\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc"
-                            "\x82\xb9\x82\xf1\x81\x42";
-// パッチ適用中にエラーが発生しました。
-const char kPatchFailed[] = "\x83p\x83\x62\x83`\x93K\x97p\x92\x86\x82\xc9\x83G\x83\x89\x81[\x82\xaa\x94\xad\x90\xb6"
-                            "\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
-// パッチを適用しました。
-const char kPatchApplied[] = "\x83p\x83\x62\x83`\x82\xf0\x93K\x97p\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
-
-// 別のパッチを適用中です。終わってから、もう一度お試しください。
-const char kAnotherPatchRunning[]
-    = "\x95\xca\x82\xcc\x83\x70\x83\x62\x83\x60\x82\xf0\x93\x4b\x97\x70\x92\x86\x82\xc5\x82\xb7\x81\x42"
-      "\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xa9\x82\xe7\x81\x41\x82\xe0\x82\xa4\x88\xea\x93\x78\x82\xa8"
-      "\x8e\x8e\x82\xb5\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42";
+// The dialog's own message: the worker's progress moved on.
+constexpr unsigned kProgressMessage = 1;
+// The progress bar's range: fine enough for a smooth bar, far inside the control's numbers.
+constexpr unsigned kProgressRange = 10000;
 
 } // namespace
 
 CPatchDialog::CPatchDialog(CDialog* parent)
     : CDialog(IDD_VELMORAPATCH_DIALOG, parent)
     , icon_(LoadResourceIcon(IDR_MAINFRAME))
+    , exitCode_(patcher::kExitStopped)
 {
+}
+
+void CPatchDialog::SetRunSettings(std::u16string folder, std::u16string logPath)
+{
+    folder_ = std::move(folder);
+    logPath_ = std::move(logPath);
 }
 
 int CPatchDialog::OnInitDialog()
@@ -52,6 +49,11 @@ int CPatchDialog::OnInitDialog()
 
 int CPatchDialog::OnSysCommand(unsigned id, std::intptr_t parameter)
 {
+    // The close box and Alt+F4 during a run.
+    if ((id & 0xFFF0) == kSysCommandClose && running_ != nullptr) {
+        AskToStop();
+        return 1;
+    }
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDialog about;
         (void)about.DoModal();
@@ -80,26 +82,103 @@ IconHandle CPatchDialog::OnQueryDragIcon() { return icon_; }
 
 void CPatchDialog::OnOK()
 {
+    if (running_ != nullptr)
+        return; // Enter during a run
     {
-        patcher::RegistryInstalledVersion version;
-        patcher::PatchRun run(patchSource_, version);
-        switch (run.Apply(patcher::ReadInstallLocation())) {
+        const std::u16string folder = folder_.empty() ? patcher::ReadInstallLocation() : folder_;
+        patcher::RegistryInstalledVersion version(folder_);
+        patcher::PatchLog log(logPath_);
+        patcher::PatchJob job(patchSource_, version, log, folder);
+        job.SetNotify(&CPatchDialog::NotifyProgress, this);
+        EnableControl(kIdOk, false);
+        EnableControl(kIdCancel, false);
+        running_ = &job;
+        // Without a worker the run still happens, on this thread.
+        if (job.Start() != 0)
+            (void)job.Run();
+        else
+            (void)RunMessagesUntil(job.Finished());
+        ShowProgress();
+        running_ = nullptr; // the job's destructor waits for a worker still running
+        const extraction::ExtractionProblem& problem = job.Problem();
+        exitCode_ = patcher::ExitCodeOf(job.Outcome(), problem.kind);
+        switch (job.Outcome()) {
         case patcher::PatchOutcome::NotInstalled:
-            AfxMessageBox(kNotInstalled, kBoxIconStop);
+            AfxMessageBox(patcher::kNotInstalledText, kBoxIconStop);
+            EnableControl(kIdOk, true);
+            EnableControl(kIdCancel, true);
             return;
         case patcher::PatchOutcome::AnotherRunRunning:
-            AfxMessageBox(kAnotherPatchRunning, kBoxIconStop);
+            AfxMessageBox(patcher::kAnotherPatchRunningText, kBoxIconStop);
+            EnableControl(kIdOk, true);
+            EnableControl(kIdCancel, true);
             return;
         case patcher::PatchOutcome::NoPatchData:
-            AfxMessageBox(kNoPatchData, kBoxIconStop);
+            AfxMessageBox(patcher::kNoPatchDataText, kBoxIconStop);
             break;
         case patcher::PatchOutcome::Failed:
-            AfxMessageBox(kPatchFailed, kBoxIconStop);
+            AfxMessageBox(patcher::FailureMessage(problem, job.InstallFolder(), log.Path()).c_str(), kBoxIconStop);
+            break;
+        case patcher::PatchOutcome::Stopped:
+            AfxMessageBox(patcher::kPatchStoppedText, kBoxIconInformation);
             break;
         case patcher::PatchOutcome::Applied:
-            AfxMessageBox(kPatchApplied, kBoxIconInformation);
+            AfxMessageBox(patcher::kPatchAppliedText, kBoxIconInformation);
             break;
         }
     } // The run's lock is released here, once the player has read the outcome.
     CDialog::OnOK();
+}
+
+void CPatchDialog::OnCancel()
+{
+    if (running_ != nullptr) {
+        AskToStop();
+        return;
+    }
+    CDialog::OnCancel();
+}
+
+void CPatchDialog::AskToStop()
+{
+    // The run goes on while the player reads the question; it may even be over by the answer.
+    if (AfxMessageBox(patcher::kStopQuestionText, kBoxYesNoQuestion) == kAnswerYes && running_ != nullptr)
+        running_->RequestStop();
+}
+
+void CPatchDialog::NotifyProgress(void* dialog)
+{
+    static_cast<CPatchDialog*>(dialog)->PostOwnMessage(kProgressMessage);
+}
+
+int CPatchDialog::OnOwnMessage(unsigned offset)
+{
+    if (offset != kProgressMessage)
+        return 0;
+    // A message posted just before the run ended finds no run: the last state is shown already.
+    if (running_ != nullptr)
+        ShowProgress();
+    return 1;
+}
+
+void CPatchDialog::ShowProgress()
+{
+    if (running_ == nullptr)
+        return;
+    const patcher::ProgressSnapshot progress = running_->Progress();
+    unsigned position = 0;
+    if (progress.bytesToWrite != 0) {
+        const double share = static_cast<double>(progress.bytesWritten) / static_cast<double>(progress.bytesToWrite);
+        position = share >= 1.0 ? kProgressRange : static_cast<unsigned>(share * kProgressRange);
+    }
+    SetProgressBar(IDC_PATCH_PROGRESS, position, kProgressRange);
+    std::u16string file = progress.file;
+    for (char16_t& c : file) {
+        if (c == u'/')
+            c = u'\\';
+    }
+    if (file != shownFile_) {
+        SetControlText(IDC_CURRENT_FILE, file);
+        shownFile_ = file;
+    }
 }

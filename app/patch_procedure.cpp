@@ -35,6 +35,8 @@ const char* DescribePatchOutcome(PatchOutcome outcome)
         return "no patch data";
     case PatchOutcome::Failed:
         return "the patch failed and nothing was changed";
+    case PatchOutcome::Stopped:
+        return "stopped on request; nothing was changed";
     }
     return "unknown outcome";
 }
@@ -50,6 +52,7 @@ PatchRun::~PatchRun() { runLock_.Release(); }
 PatchOutcome PatchRun::Apply(std::u16string installFolder)
 {
     reason_.clear();
+    problem_ = extraction::ExtractionProblem {};
     if (installFolder.empty())
         return PatchOutcome::NotInstalled;
     if (!IsSeparator(installFolder.back()))
@@ -65,6 +68,8 @@ PatchOutcome PatchRun::Apply(std::u16string installFolder)
     // Without the lock (a missing folder, one that may not be written) nothing is written.
     if (locked != npl::platform::FileSystemResult::Ok) {
         reason_ = FromAscii(npl::platform::DescribeFileSystemResult(locked));
+        problem_.detail = reason_;
+        problem_.kind = extraction::ProblemKindOf(locked);
         return PatchOutcome::Failed;
     }
     // All or nothing: every name, folder and target is checked and every entry read before
@@ -76,10 +81,15 @@ PatchOutcome PatchRun::Apply(std::u16string installFolder)
     options.createFolders = false;
     options.restoreTimes = false;
     options.progress = progress_;
+    options.stop = stop_;
     extraction::SafeExtraction extractor(options);
     if (extractor.Extract(*archive, installFolder) != 0) {
         reason_ = extractor.Reason();
-        return PatchOutcome::Failed;
+        if (!extractor.Problems().empty())
+            problem_ = extractor.Problems().front();
+        else
+            problem_.detail = reason_;
+        return problem_.kind == extraction::ProblemKind::Stopped ? PatchOutcome::Stopped : PatchOutcome::Failed;
     }
     version_.Record(kPatchedVersion);
     return PatchOutcome::Applied;

@@ -3,14 +3,12 @@
 // archive comes from and where the version goes, and words the outcome for the player.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "app/patch_archive_source.h"
+#include "archive/extraction/safe_extraction.h"
 #include "npl/platform/lock_file.h"
-
-namespace extraction {
-class ExtractionProgress;
-}
 
 namespace patcher {
 
@@ -28,6 +26,7 @@ enum class PatchOutcome {
     AnotherRunRunning, ///< another run holds the folder's lock; nothing was touched
     NoPatchData, ///< the archive could not be opened; nothing was touched
     Failed, ///< nothing changed: the folder is as it was and no version was recorded
+    Stopped, ///< stopped on request before any file was replaced; nothing changed
 };
 
 /// A short English phrase for `outcome`, for logs.
@@ -52,6 +51,9 @@ public:
 
     /// Told about the writing; null (the default) for nobody.
     void SetProgress(extraction::ExtractionProgress* progress) { progress_ = progress; }
+    /// Set (from any thread) to stop the run; heeded until the first old file is replaced.
+    /// Null (the default): the run cannot be stopped.
+    void SetStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
 
     /// Applies the patch to `installFolder` (UTF-16, absolute, with or without a closing
     /// separator; empty when the game is not installed). The run lock stays held until the
@@ -62,13 +64,18 @@ public:
     /// Why a Failed run failed (the extraction's first problem, or what the lock's file
     /// answered), in English; empty for every other outcome.
     [[nodiscard]] const std::u16string& FailureReason() const { return reason_; }
+    /// The first problem of a Failed or Stopped run, with its kind; an empty problem of kind
+    /// Other for every other outcome.
+    [[nodiscard]] const extraction::ExtractionProblem& FailureProblem() const { return problem_; }
 
 private:
     PatchArchiveSource& source_;
     InstalledVersion& version_;
     extraction::ExtractionProgress* progress_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
     npl::platform::LockFile runLock_;
     std::u16string reason_;
+    extraction::ExtractionProblem problem_;
 };
 
 } // namespace patcher

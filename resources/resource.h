@@ -6,6 +6,11 @@
 #define IDD_VELMORAPATCH_DIALOG 102
 #define IDR_MAINFRAME 128
 
+// Below the patch dialog's four original controls: how far a run has come, and the file being
+// written.
+#define IDC_PATCH_PROGRESS 1000
+#define IDC_CURRENT_FILE 1001
+
 // Controls the program never addresses.
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include "app/framework/dialog.h"
 #include "app/framework/win_app.h"
 
 static_assert(kIdOk == IDOK && kIdCancel == IDCANCEL, "the system's button ids");
+static_assert(kSysCommandClose == SC_CLOSE, "the system command of the close box");
 
 // Routes the messages of a dialog window to the handlers of its object.
 class CDialogMessages {
@@ -45,6 +48,8 @@ public:
             dialog->window_ = nullptr;
             return FALSE;
         default:
+            if (message >= WM_APP && message < WM_APP + 0x4000)
+                return dialog->OnOwnMessage(message - WM_APP) != 0 ? TRUE : FALSE;
             return FALSE;
         }
     }
@@ -64,6 +69,10 @@ CDialog::~CDialog()
 
 int CDialog::DoModal()
 {
+    // The classes of the common controls a template may hold (the progress bar) must be
+    // registered before the dialog is made.
+    INITCOMMONCONTROLSEX controls = { sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS };
+    InitCommonControlsEx(&controls);
     HWND owner = nullptr;
     if (parent_ != nullptr) {
         owner = static_cast<HWND>(parent_->window_);
@@ -107,6 +116,38 @@ int CDialog::OnPaint() { return 0; }
 
 IconHandle CDialog::OnQueryDragIcon() { return nullptr; }
 
+int CDialog::OnOwnMessage(unsigned) { return 0; }
+
+bool CDialog::PostOwnMessage(unsigned offset)
+{
+    HWND window = static_cast<HWND>(window_);
+    return window != nullptr && offset < 0x4000 && PostMessageW(window, WM_APP + offset, 0, 0) != FALSE;
+}
+
+bool CDialog::RunMessagesUntil(npl::platform::WaitHandle object)
+{
+    HANDLE handle = static_cast<HANDLE>(object);
+    for (;;) {
+        DWORD woken = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0)
+            return true;
+        if (woken != WAIT_OBJECT_0 + 1)
+            return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return false;
+            }
+            HWND window = static_cast<HWND>(window_);
+            if (window != nullptr && IsDialogMessageW(window, &message))
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
 bool CDialog::HasSystemMenu() const
 {
     return window_ != nullptr && GetSystemMenu(static_cast<HWND>(window_), FALSE) != nullptr;
@@ -137,6 +178,26 @@ void CDialog::GetClientSize(int* width, int* height) const
     GetClientRect(static_cast<HWND>(window_), &client);
     *width = client.right - client.left;
     *height = client.bottom - client.top;
+}
+
+void CDialog::SetControlText(int id, const std::u16string& text)
+{
+    SetDlgItemTextW(static_cast<HWND>(window_), id, reinterpret_cast<const wchar_t*>(text.c_str()));
+}
+
+void CDialog::EnableControl(int id, bool enabled)
+{
+    if (HWND control = GetDlgItem(static_cast<HWND>(window_), id))
+        EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+void CDialog::SetProgressBar(int id, unsigned position, unsigned range)
+{
+    HWND bar = GetDlgItem(static_cast<HWND>(window_), id);
+    if (bar == nullptr)
+        return;
+    SendMessageW(bar, PBM_SETRANGE32, 0, static_cast<LPARAM>(range));
+    SendMessageW(bar, PBM_SETPOS, position, 0);
 }
 
 static_assert(sizeof(PAINTSTRUCT) <= 72 && alignof(PAINTSTRUCT) <= 8, "the paint record fits CPaintDC");

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "npl/platform/waitable.h"
 #include "npl/text/wide_string.h"
 
 /// An icon handle of the system, opaque to the program.
@@ -12,6 +14,9 @@ using IconHandle = void*;
 /// Dialog results and command ids of the standard buttons.
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
+
+/// The system command of the close box and Alt+F4 (the system's SC_CLOSE).
+inline constexpr unsigned kSysCommandClose = 0xF060;
 
 class CDialog {
 public:
@@ -49,6 +54,18 @@ public:
     virtual int OnPaint();
     /// The cursor shown while the minimised dialog is dragged; null: the system's choice.
     virtual IconHandle OnQueryDragIcon();
+    /// A message the program posted to itself with PostOwnMessage. Returns 1 when handled.
+    virtual int OnOwnMessage(unsigned offset);
+
+    /// Posts the program's own message `offset` (below 0x4000) to the dialog; callable from
+    /// any thread. False when there is no window or the system refuses.
+    bool PostOwnMessage(unsigned offset);
+
+    /// Handles the messages of the thread (this dialog's and every other window's, boxes
+    /// opened meanwhile included) until `object` is signalled: the dialog keeps answering while
+    /// work goes on elsewhere. False when the system refuses to wait, or when the program is
+    /// asked to quit meanwhile (the quit message is kept for the loop above).
+    bool RunMessagesUntil(npl::platform::WaitHandle object);
 
     /// The window; null outside DoModal.
     [[nodiscard]] void* GetSafeHwnd() const { return window_; }
@@ -67,6 +84,13 @@ protected:
 
     /// Width and height of the dialog's client area, in pixels.
     void GetClientSize(int* width, int* height) const;
+
+    /// Sets the text of the control `id`.
+    void SetControlText(int id, const std::u16string& text);
+    /// Enables or disables the control `id`.
+    void EnableControl(int id, bool enabled);
+    /// Sets the progress bar `id` to show `position` of `range` (both at most 0x7FFFFFFF).
+    void SetProgressBar(int id, unsigned position, unsigned range);
 
 private:
     friend class CDialogMessages;

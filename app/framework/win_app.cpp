@@ -1,11 +1,13 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include "app/framework/dialog.h"
 #include "app/framework/win_app.h"
 
 static_assert(kBoxIconStop == MB_ICONSTOP && kBoxIconInformation == MB_ICONINFORMATION, "the system's box types");
+static_assert(kBoxYesNoQuestion == (MB_YESNO | MB_ICONQUESTION) && kAnswerYes == IDYES, "the question box");
 
 namespace {
 
@@ -91,7 +93,7 @@ int AfxMessageBox(const char* text, unsigned type)
 
 void AfxEnableVisualStyles()
 {
-    INITCOMMONCONTROLSEX controls = { sizeof(controls), ICC_STANDARD_CLASSES };
+    INITCOMMONCONTROLSEX controls = { sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS };
     InitCommonControlsEx(&controls);
 }
 
@@ -100,12 +102,27 @@ std::uint32_t AfxGetModuleFileName(char* buffer, std::uint32_t size)
     return GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, size);
 }
 
+std::vector<std::u16string> AfxGetCommandLineArguments()
+{
+    std::vector<std::u16string> arguments;
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (split == nullptr)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.emplace_back(reinterpret_cast<const char16_t*>(split[i]));
+    LocalFree(split);
+    return arguments;
+}
+
 // The program's entry: the application object defined by the program was constructed before
 // this runs.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     CWinApp* app = AfxGetApp();
-    if (app == nullptr || app->InitInstance() == 0)
+    if (app == nullptr)
         return 0;
+    if (app->InitInstance() == 0)
+        return app->GetExitCode();
     return app->Run();
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CDialog;
 
@@ -31,7 +33,12 @@ public:
     /// Runs the message loop until the program is asked to quit; the exit code.
     int Run();
 
+    /// The exit code of a program whose InitInstance returns 0 (0 unless set).
+    void SetExitCode(int code) { exitCode_ = code; }
+    [[nodiscard]] int GetExitCode() const { return exitCode_; }
+
 private:
+    int exitCode_ = 0;
     const char16_t* appName_;
     mutable char16_t title_[260] = {};
     CDialog* mainWindow_ = nullptr;
@@ -44,6 +51,9 @@ private:
 /// with an information sign.
 inline constexpr unsigned kBoxIconStop = 0x10;
 inline constexpr unsigned kBoxIconInformation = 0x40;
+/// Yes and No buttons with a question sign, and the answer of the Yes button.
+inline constexpr unsigned kBoxYesNoQuestion = 0x24;
+inline constexpr int kAnswerYes = 6;
 
 /// Shows a modal message box owned by the active window of the program, with the application
 /// title as caption. `text` is 8-bit text in the process's ANSI code page. The button the user
@@ -57,3 +67,7 @@ void AfxEnableVisualStyles();
 /// The full path of the program's own executable, as 8-bit text in the ANSI code page, written
 /// into `buffer` of `size` bytes and cut to fit; the system's result (0 on failure).
 std::uint32_t AfxGetModuleFileName(char* buffer, std::uint32_t size);
+
+/// The program's command-line arguments, without its own name, split and unquoted as the
+/// system does for programs' main functions; UTF-16, so that no character is lost.
+[[nodiscard]] std::vector<std::u16string> AfxGetCommandLineArguments();

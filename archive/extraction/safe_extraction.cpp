@@ -101,9 +101,9 @@ public:
         std::string failedFolder;
         if (ReadArchiveTree(archive_, tree_, failedFolder) != 0) {
             if (failedFolder.empty())
-                Problem(u"", u"the archive's directory is damaged");
+                Problem(u"", u"the archive's directory is damaged", ProblemKind::DamagedData);
             else
-                Problem(DisplayPath(failedFolder), u"the folder entry is damaged");
+                Problem(DisplayPath(failedFolder), u"the folder entry is damaged", ProblemKind::DamagedData);
             return false;
         }
         owner_.totals_ = ExtractionTotals { tree_.fileCount, tree_.folderCount, tree_.totalBytes };
@@ -124,9 +124,25 @@ public:
         if (!WriteLevel(tree_.entries, u"", WithSeparator(target_)))
             return false;
         std::u16string failed;
+        // Flushing the files takes the longest with large ones: a stop asked meanwhile is still
+        // heeded, as the last moment before the old files begin to be replaced.
+        if (options_.stop != nullptr) {
+            if (StopAsked()) {
+                staging_.Rollback();
+                return false;
+            }
+            if (FileSystemResult flushed = staging_.Flush(failed); flushed != FileSystemResult::Ok) {
+                Problem(failed, u"cannot be replaced: " + Describe(flushed), ProblemKindOf(flushed));
+                return false;
+            }
+            if (StopAsked()) {
+                staging_.Rollback();
+                return false;
+            }
+        }
         FileSystemResult result = staging_.Commit(failed);
         if (result != FileSystemResult::Ok) {
-            Problem(failed, u"cannot be replaced: " + Describe(result));
+            Problem(failed, u"cannot be replaced: " + Describe(result), ProblemKindOf(result));
             return false;
         }
         // From here on every file is in place: nothing below may turn the run into a failure.
@@ -140,7 +156,22 @@ public:
     }
 
 private:
-    void Problem(const std::u16string& path, const std::u16string& detail) { owner_.AddProblem(path, detail); }
+    void Problem(const std::u16string& path, const std::u16string& detail, ProblemKind kind = ProblemKind::Other)
+    {
+        owner_.AddProblem(path, detail, kind);
+    }
+
+    /// Whether the caller asked the run to stop; the first time it is seen, it is the run's
+    /// problem.
+    bool StopAsked()
+    {
+        if (options_.stop == nullptr || !options_.stop->load(std::memory_order_relaxed))
+            return false;
+        if (!stopped_)
+            Problem(u"", u"stopped on request", ProblemKind::Stopped);
+        stopped_ = true;
+        return true;
+    }
 
     std::u16string DisplayPath(const std::string& storedPath)
     {
@@ -171,9 +202,9 @@ private:
         if (result == FileSystemResult::Ok && (status.kind == PathKind::Folder || status.kind == PathKind::Link))
             return true;
         if (result != FileSystemResult::Ok)
-            Problem(u"", u"the target folder cannot be used: " + Describe(result));
+            Problem(u"", u"the target folder cannot be used: " + Describe(result), ProblemKindOf(result));
         else if (status.kind == PathKind::Missing)
-            Problem(u"", u"the target folder does not exist");
+            Problem(u"", u"the target folder does not exist", ProblemKind::MissingFolder);
         else
             Problem(u"", u"the target is not a folder");
         return false;
@@ -198,12 +229,13 @@ private:
             NameProblem problem = CheckEntryName(entries[i].name, options_.namesCodePage, names[i]);
             if (problem == NameProblem::None && StagingArea::IsTemporaryName(names[i])) {
                 names[i].clear();
-                Problem(Inner(shownFolder, entries[i]), u"is a name kept for temporary files of extraction");
+                Problem(Inner(shownFolder, entries[i]), u"is a name kept for temporary files of extraction",
+                    ProblemKind::DamagedData);
                 continue;
             }
             if (problem != NameProblem::None) {
                 Problem(Inner(shownFolder, entries[i]),
-                    u"unsafe entry name: it " + AsciiText(DescribeNameProblem(problem)));
+                    u"unsafe entry name: it " + AsciiText(DescribeNameProblem(problem)), ProblemKind::DamagedData);
                 continue;
             }
             folded.emplace_back(FoldNameCase(names[i]), i);
@@ -218,11 +250,13 @@ private:
                 ? u"occurs twice in its folder"
                 : u"would be the same file as \"" + DisplayEntryName(first.name, options_.namesCodePage)
                     + u"\" (the names differ only in letter case)";
-            Problem(Inner(shownFolder, second), detail);
+            Problem(Inner(shownFolder, second), detail, ProblemKind::DamagedData);
             names[folded[k].second].clear();
         }
 
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (StopAsked())
+                return;
             const TreeEntry& entry = entries[i];
             std::u16string shown = Inner(shownFolder, entry);
             std::u16string path = folder.empty() || names[i].empty() ? u"" : folder + names[i];
@@ -256,7 +290,7 @@ private:
             PathStatus status;
             FileSystemResult result = parentExists ? npl::platform::GetPathStatus(path, &status) : FileSystemResult::Ok;
             if (result != FileSystemResult::Ok)
-                Problem(shown, u"cannot be examined: " + Describe(result));
+                Problem(shown, u"cannot be examined: " + Describe(result), ProblemKindOf(result));
             else if (status.kind == PathKind::Folder)
                 exists = true;
             else if (status.kind == PathKind::Link)
@@ -264,14 +298,15 @@ private:
             else if (status.kind != PathKind::Missing)
                 Problem(shown, u"exists in the target folder and is not a folder");
             else if (!options_.createFolders)
-                Problem(shown, u"the folder does not exist in the target folder (folders are not created)");
+                Problem(shown, u"the folder does not exist in the target folder (folders are not created)",
+                    ProblemKind::MissingFolder);
         }
         // A folder the tree could not read was kept without its children: even when it can be
         // entered now (the memory it lacked is back), extracting it would leave them out.
         DirectoryGuard inside(archive_, entry.name);
         if (!entry.readable || !inside.Entered()) {
             if (options_.openEntriesInCheck)
-                Problem(shown, u"the folder entry is damaged");
+                Problem(shown, u"the folder entry is damaged", ProblemKind::DamagedData);
             return;
         }
         bool usable = !path.empty() && (exists || options_.createFolders);
@@ -286,7 +321,7 @@ private:
             PathStatus status;
             FileSystemResult result = npl::platform::GetPathStatus(path, &status);
             if (result != FileSystemResult::Ok)
-                Problem(shown, u"cannot be examined: " + Describe(result));
+                Problem(shown, u"cannot be examined: " + Describe(result), ProblemKindOf(result));
             else if (status.kind == PathKind::Folder)
                 Problem(shown, u"exists in the target folder and is a folder");
             else if (status.kind == PathKind::Link)
@@ -294,19 +329,20 @@ private:
             else if (status.kind == PathKind::Other)
                 Problem(shown, u"exists in the target folder and is not a regular file");
             else if (status.kind == PathKind::File && status.readOnly)
-                Problem(shown, u"cannot be replaced: the file is read-only");
+                Problem(shown, u"cannot be replaced: the file is read-only", ProblemKind::ReadOnly);
             else if (status.kind == PathKind::File) {
                 FileSystemResult replaceable = npl::platform::CheckFileReplaceable(path);
                 if (replaceable != FileSystemResult::Ok)
-                    Problem(shown, u"cannot be replaced: " + Describe(replaceable));
+                    Problem(shown, u"cannot be replaced: " + Describe(replaceable), ProblemKindOf(replaceable));
             }
         }
         OpenEntryGuard open(archive_);
         if (options_.openEntriesInCheck && open.Open(entry.name, options_.password) != 0) {
             if (entry.encodeType != FileInfo::EncodeRaw)
-                Problem(shown, u"cannot be decoded (encode type " + HexText(entry.encodeType) + u")");
+                Problem(shown, u"cannot be decoded (encode type " + HexText(entry.encodeType) + u")",
+                    ProblemKind::DamagedData);
             else
-                Problem(shown, u"the entry is damaged (cannot be opened)");
+                Problem(shown, u"the entry is damaged (cannot be opened)", ProblemKind::DamagedData);
         }
         // Saturating: lengths from a hostile archive must not wrap around to a small sum.
         constexpr std::uint64_t kAll = ~std::uint64_t { 0 };
@@ -320,18 +356,23 @@ private:
         if (npl::platform::GetAvailableSpace(target_, &available) != FileSystemResult::Ok)
             return; // a volume that does not say is trusted; a full one still fails while writing
         if (available < neededBytes_)
-            Problem(u"",
+            owner_.AddProblem(u"",
                 u"no space left: the files need " + DecimalText(neededBytes_) + u" bytes, the target has "
-                    + DecimalText(available));
+                    + DecimalText(available),
+                ProblemKind::NoSpace, neededBytes_, available);
     }
 
     bool WriteLevel(
         const std::vector<TreeEntry>& entries, const std::u16string& shownFolder, const std::u16string& folder)
     {
         for (const TreeEntry& entry : entries) {
+            if (StopAsked()) {
+                staging_.Rollback();
+                return false;
+            }
             std::u16string name;
             if (CheckEntryName(entry.name, options_.namesCodePage, name) != NameProblem::None)
-                return WriteFailed(Inner(shownFolder, entry), u"unsafe entry name");
+                return WriteFailed(Inner(shownFolder, entry), u"unsafe entry name", ProblemKind::DamagedData);
             std::u16string shown = shownFolder + DisplayEntryName(entry.name, options_.namesCodePage);
             std::u16string path = folder + name;
             if (entry.IsFolder() ? !WriteFolder(entry, shown, path) : !WriteFile(entry, shown, folder, path))
@@ -349,10 +390,10 @@ private:
         else if (result == FileSystemResult::Ok && status.kind != PathKind::Folder)
             return WriteFailed(shown, u"is no longer a folder in the target folder");
         if (result != FileSystemResult::Ok)
-            return WriteFailed(shown, u"the folder cannot be created: " + Describe(result));
+            return WriteFailed(shown, u"the folder cannot be created: " + Describe(result), ProblemKindOf(result));
         DirectoryGuard inside(archive_, entry.name);
         if (!entry.readable || !inside.Entered())
-            return WriteFailed(shown, u"the folder entry is damaged");
+            return WriteFailed(shown, u"the folder entry is damaged", ProblemKind::DamagedData);
         if (!WriteLevel(entry.children, shown + u"/", path + u"/"))
             return false;
         std::int64_t seconds = 0;
@@ -366,7 +407,7 @@ private:
     {
         OpenEntryGuard open(archive_);
         if (open.Open(entry.name, options_.password) != 0)
-            return WriteFailed(shown, Damaged(entry) + u" (cannot be opened)");
+            return WriteFailed(shown, Damaged(entry) + u" (cannot be opened)", ProblemKind::DamagedData);
         PathStatus status;
         FileSystemResult result = npl::platform::GetPathStatus(path, &status);
         if (result == FileSystemResult::Ok && status.kind != PathKind::Missing && status.kind != PathKind::File)
@@ -374,30 +415,37 @@ private:
         if (result == FileSystemResult::Ok)
             result = staging_.Begin(folder, path, status.kind == PathKind::File);
         if (result != FileSystemResult::Ok)
-            return WriteFailed(shown, u"cannot be written: " + Describe(result));
+            return WriteFailed(shown, u"cannot be written: " + Describe(result), ProblemKindOf(result));
+        if (options_.progress != nullptr)
+            options_.progress->OnFileStart(shown);
         if (buffer_.empty())
             buffer_.resize(kBlockSize);
         std::uint64_t left = entry.length;
         while (left > 0) {
+            if (StopAsked()) {
+                staging_.Rollback();
+                return false;
+            }
             std::uint32_t want = left < kBlockSize ? static_cast<std::uint32_t>(left) : kBlockSize;
             std::uint32_t got = archive_.Read(buffer_.data(), want);
             if (got == 0 || got > want)
                 return WriteFailed(shown,
                     Damaged(entry) + u": it ends after " + DecimalText(entry.length - left) + u" of "
-                        + DecimalText(entry.length) + u" bytes");
+                        + DecimalText(entry.length) + u" bytes",
+                    ProblemKind::DamagedData);
             if (FileSystemResult written = staging_.Write(buffer_.data(), got); written != FileSystemResult::Ok)
-                return WriteFailed(shown, u"cannot be written: " + Describe(written));
+                return WriteFailed(shown, u"cannot be written: " + Describe(written), ProblemKindOf(written));
             left -= got;
             if (options_.progress != nullptr)
                 options_.progress->OnBytes(got);
         }
         if (open.Close() != 0)
-            return WriteFailed(shown, Damaged(entry) + u": its checksum does not match");
+            return WriteFailed(shown, Damaged(entry) + u": its checksum does not match", ProblemKind::DamagedData);
         std::int64_t seconds = 0;
         bool hasTime = options_.restoreTimes && ToUnixSeconds(entry.time, seconds);
         result = staging_.Finish(hasTime, seconds);
         if (result != FileSystemResult::Ok)
-            return WriteFailed(shown, u"cannot be written: " + Describe(result));
+            return WriteFailed(shown, u"cannot be written: " + Describe(result), ProblemKindOf(result));
         if (options_.progress != nullptr)
             options_.progress->OnFile();
         return true;
@@ -412,9 +460,9 @@ private:
                                                    : u"the entry is damaged";
     }
 
-    bool WriteFailed(const std::u16string& shown, const std::u16string& detail)
+    bool WriteFailed(const std::u16string& shown, const std::u16string& detail, ProblemKind kind = ProblemKind::Other)
     {
-        Problem(shown, detail);
+        Problem(shown, detail, kind);
         staging_.Rollback();
         return false;
     }
@@ -428,6 +476,7 @@ private:
     std::vector<char> buffer_;
     std::uint64_t neededBytes_ = 0;
     std::vector<std::pair<std::u16string, std::int64_t>> folderTimes_;
+    bool stopped_ = false;
 };
 
 SafeExtraction::SafeExtraction(const ExtractionOptions& options)
@@ -496,11 +545,29 @@ std::u16string SafeExtraction::Reason() const
     return first.path.empty() ? first.detail : first.path + u": " + first.detail;
 }
 
-void SafeExtraction::AddProblem(std::u16string path, std::u16string detail)
+void SafeExtraction::AddProblem(std::u16string path, std::u16string detail, ProblemKind kind, std::uint64_t bytesNeeded,
+    std::uint64_t bytesAvailable)
 {
     ++problemCount_;
     if (problems_.size() < options_.maxProblems)
-        problems_.push_back(ExtractionProblem { std::move(path), std::move(detail) });
+        problems_.push_back(
+            ExtractionProblem { std::move(path), std::move(detail), kind, bytesNeeded, bytesAvailable });
+}
+
+ProblemKind ProblemKindOf(FileSystemResult result)
+{
+    switch (result) {
+    case FileSystemResult::InUse:
+        return ProblemKind::InUse;
+    case FileSystemResult::AccessDenied:
+        return ProblemKind::AccessDenied;
+    case FileSystemResult::NoSpace:
+        return ProblemKind::NoSpace;
+    case FileSystemResult::NotFound:
+        return ProblemKind::MissingFolder;
+    default:
+        return ProblemKind::Other;
+    }
 }
 
 } // namespace extraction

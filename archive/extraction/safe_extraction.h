@@ -8,10 +8,13 @@
 // recognised and removed by the next run into the same folders.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "npl/platform/file_system.h"
 
 class TOVRAArchive;
 
@@ -34,6 +37,9 @@ public:
     virtual void OnBytes(std::uint64_t bytes) = 0;
     /// One more file entry was written in full.
     virtual void OnFile() = 0;
+    /// The file entry at `path` (below the target folder, '/'-separated, as a person reads it)
+    /// begins to be written.
+    virtual void OnFileStart(const std::u16string& path) { (void)path; }
 };
 
 struct ExtractionOptions {
@@ -56,6 +62,22 @@ struct ExtractionOptions {
     ExtractionProgress* progress = nullptr;
     /// Problems kept for the report; the check pass goes on counting beyond them.
     std::size_t maxProblems = 1000;
+    /// Set (from any thread) to ask the run to stop. It is looked at until the staged files
+    /// begin to replace the old ones: a run asked before then fails with a Stopped problem and
+    /// leaves the target as it was; once replacing has begun, the run finishes. Null: never.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+/// What kind of problem stopped an extraction, for callers that tell a person what to do.
+enum class ProblemKind {
+    Other, ///< none of those below (a path too long, a system failure, no memory)
+    InUse, ///< another program holds a target file
+    ReadOnly, ///< a target file is read-only
+    NoSpace, ///< the target's volume lacks room (bytesNeeded and bytesAvailable when known)
+    AccessDenied, ///< the system refused access to a target or its folder
+    DamagedData, ///< the archive: damaged entries, unsafe or clashing names
+    MissingFolder, ///< the target folder, or a folder an entry needs, does not exist
+    Stopped, ///< the caller asked the run to stop
 };
 
 /// One reason the extraction cannot go ahead or failed.
@@ -66,7 +88,15 @@ struct ExtractionProblem {
     std::u16string path;
     /// What is wrong, in English ("is a Windows device name", "no space left").
     std::u16string detail;
+    ProblemKind kind = ProblemKind::Other;
+    /// For NoSpace found by the check pass: the room the files need and what the target's
+    /// volume has; both 0 when the shortage showed only while writing.
+    std::uint64_t bytesNeeded = 0;
+    std::uint64_t bytesAvailable = 0;
 };
+
+/// The kind of problem a refusal of the file system stands for.
+[[nodiscard]] ProblemKind ProblemKindOf(npl::platform::FileSystemResult result);
 
 class SafeExtraction {
 public:
@@ -99,7 +129,8 @@ public:
 
 private:
     friend class ExtractionRun;
-    void AddProblem(std::u16string path, std::u16string detail);
+    void AddProblem(std::u16string path, std::u16string detail, ProblemKind kind = ProblemKind::Other,
+        std::uint64_t bytesNeeded = 0, std::uint64_t bytesAvailable = 0);
     void Reset();
     /// Records a run given up for `reason` (ASCII) as its first problem; 1.
     int Abandoned(const char* reason) noexcept;

@@ -323,6 +323,15 @@ FileSystemResult StagingArea::Finish(bool hasTime, std::int64_t seconds)
 
 FileSystemResult StagingArea::Commit(std::u16string& failed)
 {
+    if (!flushed_) {
+        if (FileSystemResult flushed = Flush(failed); flushed != FileSystemResult::Ok)
+            return flushed;
+    }
+    return Replace(failed);
+}
+
+FileSystemResult StagingArea::Flush(std::u16string& failed)
+{
     open_.Close();
     // Every new file reaches the disk before the first old one goes, so that a crash of the
     // system leaves each file wholly old or wholly new.
@@ -335,6 +344,12 @@ FileSystemResult StagingArea::Commit(std::u16string& failed)
         Rollback();
         return flushed;
     }
+    flushed_ = true;
+    return FileSystemResult::Ok;
+}
+
+FileSystemResult StagingArea::Replace(std::u16string& failed)
+{
     for (StagedFile& file : files_) {
         FileSystemResult result = FileSystemResult::Ok;
         // A file that cannot be replaced now (held open elsewhere on Windows) is refused before

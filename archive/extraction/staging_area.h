@@ -59,6 +59,11 @@ public:
     /// modification time when `hasTime`.
     [[nodiscard]] npl::platform::FileSystemResult Finish(bool hasTime, std::int64_t seconds);
 
+    /// Flushes every finished file to disk, as Commit does first; a Commit that follows does not
+    /// flush again. For a caller that may still give up between the two (a stop asked while the
+    /// files were flushed). On failure every file is rolled back, and `failed` names the
+    /// destination that could not be flushed.
+    [[nodiscard]] npl::platform::FileSystemResult Flush(std::u16string& failed);
     /// Flushes every finished file to disk, then puts each in place, in the order begun. On
     /// failure every replaced file is restored, and `failed` names the destination that could
     /// not be flushed or replaced.
@@ -84,6 +89,8 @@ private:
         std::uint64_t cleanupId = 0;
     };
 
+    /// Puts each flushed file in place (the second half of Commit).
+    [[nodiscard]] npl::platform::FileSystemResult Replace(std::u16string& failed);
     /// Whether a temporary name of this process with `serial` may be a live area's.
     [[nodiscard]] static bool MayBelongToLiveArea(std::uint64_t serial);
     /// Undoes what was done for one file.
@@ -100,6 +107,7 @@ private:
     StagingArea* previousLive_ = nullptr;
     StagingArea* nextLive_ = nullptr;
     bool settled_ = false; ///< committed or rolled back: nothing for the destructor to do
+    bool flushed_ = false; ///< Flush succeeded: every finished file is on the disk
 };
 
 } // namespace extraction

@@ -149,6 +149,8 @@ struct BoxCase {
     Sign sign;
     std::optional<std::wstring> versionWhileShown; ///< "DisplayVersion" while the box is shown
     bool dialogEnds;
+    /// What follows the text; null: nothing.
+    const wchar_t* details = nullptr;
 };
 
 class MessageBoxTest : public PatchDialogTest, public ::testing::WithParamInterface<BoxCase> { };
@@ -167,7 +169,7 @@ TEST_P(MessageBoxTest, ShowsItsTextAndSign)
         HWND shown = WaitForMessageBox();
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(DisplayVersion(), box.versionWhileShown);
-        EXPECT_EQ(e2e::ReadMessageBoxText(shown), box.text);
+        EXPECT_EQ(e2e::ReadMessageBoxText(shown), std::wstring(box.text) + (box.details ? box.details : L""));
         EXPECT_EQ(MessageBoxIcon(shown), box.sign == Sign::Stop ? StopSign() : InformationSign());
         e2e::PressButton(shown, IDOK);
         EXPECT_TRUE(e2e::WaitUntilGone(shown, kWaitMs));
@@ -180,8 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageBoxTest,
                           Sign::Stop, std::nullopt, false },
         // The version is recorded before the success message appears.
         BoxCase { "Success", InstallState::Complete, L"パッチを適用しました。", Sign::Information, L"1.01", true },
+        // The folder and what to do follow the sentence; this dialog was given no log.
         BoxCase { "Failure", InstallState::WithoutThePatchFolder, L"パッチ適用中にエラーが発生しました。", Sign::Stop,
-            std::nullopt, true }),
+            std::nullopt, true,
+            L"\n\nファイル: データ\nゲームのフォルダーが見つかりません。ゲームを修復するか、インストールし直してから、"
+            L"もう一度お試しください。" }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

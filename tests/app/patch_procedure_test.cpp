@@ -133,6 +133,8 @@ struct RefusedCase {
     /// installed unless the case says otherwise.
     std::function<void(const fs::path& temp, GameRecord& record, npl::platform::LockFile& otherRun)> prepare;
     PatchOutcome outcome;
+    /// What kind of problem a failure names.
+    extraction::ProblemKind kind = extraction::ProblemKind::Other;
 };
 
 const RefusedCase kRefusedCases[] = {
@@ -161,12 +163,12 @@ const RefusedCase kRefusedCases[] = {
             record.Install(temp / "Velmora");
             fs::remove_all(temp / "Velmora" / "sub");
         },
-        PatchOutcome::Failed },
+        PatchOutcome::Failed, extraction::ProblemKind::MissingFolder },
     { "InstallFolderIsMissing",
         [](const fs::path& temp, GameRecord& record, npl::platform::LockFile&) {
             record.Install(temp / "Velmora" / "gone");
         },
-        PatchOutcome::Failed },
+        PatchOutcome::Failed, extraction::ProblemKind::MissingFolder },
     { "ATargetIsAFolder",
         [](const fs::path& temp, GameRecord& record, npl::platform::LockFile&) {
             record.Install(temp / "Velmora");
@@ -190,6 +192,7 @@ TEST_P(RefusedRunTest, ChangesNothing)
         EXPECT_EQ(run.Apply(record_.Location()), GetParam().outcome);
         // A failure says why; the other outcomes need no reason.
         EXPECT_EQ(run.FailureReason().empty(), GetParam().outcome != PatchOutcome::Failed);
+        EXPECT_EQ(run.FailureProblem().kind, GetParam().kind);
     }
     EXPECT_EQ(Snapshot(install_, true), before);
     EXPECT_EQ(record_.RecordedVersion(), versionBefore);
@@ -207,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedRunTest, ::testing::ValuesIn(kRefusedCase
 TEST(PatchOutcome, EveryOutcomeIsDescribed)
 {
     for (const PatchOutcome outcome : { PatchOutcome::Applied, PatchOutcome::NotInstalled,
-             PatchOutcome::AnotherRunRunning, PatchOutcome::NoPatchData, PatchOutcome::Failed })
+             PatchOutcome::AnotherRunRunning, PatchOutcome::NoPatchData, PatchOutcome::Failed, PatchOutcome::Stopped })
         EXPECT_STRNE(DescribePatchOutcome(outcome), "unknown outcome");
 }
 

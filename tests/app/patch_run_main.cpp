@@ -32,6 +32,8 @@ int main(int argc, char** argv)
         return 3;
     case patcher::PatchOutcome::NotInstalled:
         return 4;
+    case patcher::PatchOutcome::Stopped:
+        return 5;
     }
     return 1;
 }

@@ -2,6 +2,7 @@
 // and a failure while writing puts every file back as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -621,6 +622,88 @@ TEST(SafeExtractionTest, FilesAndFoldersGetTheirStoredTimes)
     for (const char* name : { "a.txt", "sub", "sub/b.txt", "empty" }) {
         auto written = fs::file_time_type::clock::to_sys(fs::last_write_time(target / name));
         EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(written), StampTime()) << name;
+    }
+}
+
+// Each problem carries its kind, so that a caller can tell a person what to do without reading
+// the English words; the kind is that of the first problem, found where the problem is found.
+TEST(SafeExtractionTest, ProblemsCarryTheirKind)
+{
+    struct Case {
+        const char* name;
+        std::vector<CraftedEntry> archive;
+        std::function<void(const fs::path& target)> prepare;
+        bool createFolders;
+        ProblemKind kind;
+        const char* path; ///< the first problem's path
+    };
+    const Case cases[] = {
+        { "UnsafeName", { File("../up.txt", "x") }, [](const fs::path&) {}, true, ProblemKind::DamagedData,
+            "../up.txt" },
+        { "DeviceName", { Folder("sub", { File("CON", "x") }) }, [](const fs::path&) {}, true, ProblemKind::DamagedData,
+            "sub/CON" },
+        { "FolderNotThere", kTree, [](const fs::path&) {}, false, ProblemKind::MissingFolder, "empty" },
+        { "TargetNotThere", kTree, [](const fs::path& target) { fs::remove_all(target); }, true,
+            ProblemKind::MissingFolder, "" },
+        { "ReadOnlyTarget", kTree,
+            [](const fs::path& target) {
+                WriteWholeFile(target / "a.txt", "old a");
+                fs::permissions(
+                    target / "a.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            },
+            true, ProblemKind::ReadOnly, "a.txt" },
+        { "ATargetIsAFolder", kTree, [](const fs::path& target) { fs::create_directories(target / "a.txt"); }, true,
+            ProblemKind::Other, "a.txt" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder.Path() / "target";
+        fs::create_directories(target);
+        c.prepare(target);
+        ArchiveOnDisk archive(folder, c.archive);
+        ExtractionOptions options;
+        options.namesCodePage = kNamesUtf8;
+        options.createFolders = c.createFolders;
+        SafeExtraction extraction(options);
+        EXPECT_EQ(extraction.Extract(archive.Open(), target.u16string()), 1);
+        ASSERT_FALSE(extraction.Problems().empty());
+        EXPECT_EQ(extraction.Problems().front().kind, c.kind) << Narrow(extraction.Reason());
+        EXPECT_EQ(Narrow(extraction.Problems().front().path), c.path);
+        if (fs::exists(target / "a.txt"))
+            fs::permissions(target / "a.txt", fs::perms::owner_all);
+    }
+}
+
+// A stop asked for before the run, or from the progress while it writes, ends it with a Stopped
+// problem and the target as it was; one asked once replacing has begun is not heeded.
+TEST(SafeExtractionTest, StopIsHeededUntilReplacingBegins)
+{
+    class StopOnFirstBytes final : public ExtractionProgress {
+    public:
+        void OnStart(const ExtractionTotals&) override { }
+        void OnBytes(std::uint64_t) override { stop.store(true); }
+        void OnFile() override { }
+        std::atomic<bool> stop { false };
+    };
+    TempFolder folder;
+    const fs::path target = folder.Path() / "target";
+    OldFiles(target, target);
+    const Snapshot before = Take(target);
+    ArchiveOnDisk archive(folder, kTree);
+    for (bool fromTheStart : { true, false }) {
+        SCOPED_TRACE(fromTheStart ? "asked before the run" : "asked while writing");
+        StopOnFirstBytes progress;
+        progress.stop.store(fromTheStart);
+        ExtractionOptions options;
+        options.namesCodePage = kNamesUtf8;
+        options.progress = &progress;
+        options.stop = &progress.stop;
+        SafeExtraction extraction(options);
+        EXPECT_EQ(extraction.Extract(archive.Open(), target.u16string()), 1);
+        ASSERT_EQ(extraction.ProblemCount(), 1u) << Narrow(extraction.Reason());
+        EXPECT_EQ(extraction.Problems().front().kind, ProblemKind::Stopped);
+        EXPECT_EQ(Take(target), before);
     }
 }
 
