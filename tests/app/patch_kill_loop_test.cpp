@@ -129,7 +129,9 @@ protected:
         for (const Tree* tree : std::initializer_list<const Tree*> { &oldTree_, &newTree_, &now })
             for (const auto& [path, state] : *tree)
                 paths[path] = true;
-        for (const auto& [path, unused] : paths) {
+        for (const auto& entry : paths) {
+            // A named copy: a lambda may not capture a structured binding before C++20's full support.
+            const std::string& path = entry.first;
             const auto state = [&](const std::map<std::string, std::string>& tree) {
                 const auto found = tree.find(path);
                 return found == tree.end() ? std::string("<missing>") : found->second;
