@@ -83,7 +83,8 @@ TEST(ArchiveToolReadTest, JsonListSaysWhatTheTableSays)
     ASSERT_EQ(RunTool(folder, { "create", "--no-progress", raw, Utf8(folder.Path() / "src") }).status, 0);
     const ToolRun rawList = RunTool(folder, { "list", "--json", raw });
     ASSERT_EQ(rawList.status, 0) << rawList.err;
-    for (const nlohmann::json& entry : nlohmann::json::parse(rawList.out)["entries"]) {
+    const nlohmann::json rawDocument = nlohmann::json::parse(rawList.out);
+    for (const nlohmann::json& entry : rawDocument["entries"]) {
         if (!entry["folder"].get<bool>()) {
             EXPECT_EQ(entry["stored"], entry["length"]) << entry["path"];
         }
