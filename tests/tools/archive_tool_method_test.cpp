@@ -88,8 +88,12 @@ TEST(ArchiveToolMethodTest, EveryMethodPacksAndUnpacksTheSameTree)
         EXPECT_NE(check.out.find("intact"), std::string::npos) << check.out;
         // -v names each file as it is read, with its type and length.
         for (const auto& [path, length] : { std::pair { "sub/deeper/five.bin", 5 }, { "sub/empty.bin", 0 } }) {
-            const std::size_t end = check.out.find(std::string("  ") + path + "\n");
+            // Lines end in "\r\n" on Windows, whose standard output is in text mode.
+            const std::size_t end = check.out.find(std::string("  ") + path);
             ASSERT_NE(end, std::string::npos) << check.out;
+            const std::size_t after = end + 2 + std::string(path).size();
+            ASSERT_TRUE(after < check.out.size() && (check.out[after] == '\n' || check.out[after] == '\r'))
+                << check.out;
             const std::size_t start = check.out.rfind('\n', end) + 1;
             std::istringstream fields(check.out.substr(start, end - start));
             std::string type;
